@@ -1,0 +1,53 @@
+#include "converter/driver.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "conversion/gray_code.h"
+#include "converter/number_list_files.h"
+
+namespace grayconv {
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int RunConverter(Platform& platform, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 3) return 0;
+  LineReader input(platform);
+  if (input.OpenInput(arguments[1]) != 0) return 0;
+  LineWriter output(platform);
+  if (output.CreateOutput(arguments[2]) != 0) return 0;
+  // The letter is looked at only now, so a wrong letter leaves an empty output behind:
+  // batch jobs know the tool to do so.
+  const char letter = AsciiUpper(arguments[0].front());
+  if (letter != 'D' && letter != 'K') return 0;
+  const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;
+
+  // Tested at the end, so an empty input still gives one (empty, and so invalid) line.
+  do {
+    const std::int32_t value = ParseInteger(input.NextLine());
+    const std::int32_t result = mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
+    output.PutLine(FormatInteger(result).View());
+  } while (!input.Exhausted());
+
+  output.CloseOutput();
+  input.CloseInput();
+  return 0;
+}
+
+int RunProgram(Platform& platform, int argc, const char* const* argv) {
+  try {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+      // An empty argument counts as absent and takes no position.
+      if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
+    }
+    return RunConverter(platform, arguments);
+  } catch (...) {
+    return 1;
+  }
+}
+
+}  // namespace grayconv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace grayconv {
+
+// The input file, handed out one line at a time.
+//
+// A line ends at LF or CR LF; any other CR is dropped. The data ends at the end of the file or
+// at the first Ctrl-Z byte, whichever comes first; nothing after a Ctrl-Z is ever returned.
+class LineReader {
+ public:
+  // Bytes fetched from the file at a time.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  explicit LineReader(Platform& platform);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Opens an existing file for reading. Returns 0 or the platform's error code; never raises.
+  int OpenInput(const std::string& path);
+
+  // Returns the next line's text without its line end, valid until the next call; empty text
+  // once the data is exhausted. Raises EInOutError when a read fails.
+  std::string_view NextLine();
+
+  // Whether no byte of data remains; may read the next block to find out. Raises EInOutError
+  // when that read fails.
+  bool Exhausted();
+
+  // Raises EInOutError when closing fails.
+  void CloseInput();
+
+ private:
+  // Reads the next block; false once the data has ended.
+  bool FillBuffer();
+
+  Platform& platform_;
+  FileHandle file_ = -1;
+  bool open_ = false;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  bool data_ended_ = false;
+  // Collects a line that spans blocks or holds CRs to drop; its capacity is kept from line to
+  // line, so only a line longer than any before it allocates.
+  std::string assembled_;
+};
+
+}  // namespace grayconv

@@ -1,0 +1,78 @@
+#include "converter/line_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "converter/failures.h"
+#include "platform/error_codes.h"
+
+namespace grayconv {
+
+LineWriter::LineWriter(Platform& platform)
+    : platform_(platform), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+
+LineWriter::~LineWriter() {
+  if (!open_) return;
+  // Users know this tool to leave, after a failure, exactly the output that had gone out in
+  // whole 128-byte blocks before it, and scripts may rely on that. The large buffer is only for
+  // speed, so the failure path writes out those same whole blocks and drops the partial tail.
+  if (!write_failed_) {
+    const std::size_t whole_units = pending_ - pending_ % kReleaseUnit;
+    if (whole_units != 0) platform_.Write(file_, {buffer_.get(), whole_units});
+  }
+  platform_.Close(file_);
+}
+
+int LineWriter::CreateOutput(const std::string& path) {
+  const OpenResult created = platform_.CreateForWriting(path);
+  if (created.code != 0) return created.code;
+  const FileKind kind = platform_.KindOf(created.handle);
+  if (kind == FileKind::Unknown) {
+    platform_.Close(created.handle);
+    return error_code::kUnknownFileKind;
+  }
+  file_ = created.handle;
+  open_ = true;
+  line_by_line_ = kind == FileKind::Character;
+  return 0;
+}
+
+void LineWriter::PutLine(std::string_view text) {
+  // Most lines fit in the buffer without filling it: one copy and done.
+  if (pending_ + text.size() + 2 < kBlockSize) {
+    std::memcpy(buffer_.get() + pending_, text.data(), text.size());
+    pending_ += text.size();
+    buffer_[pending_++] = '\r';
+    buffer_[pending_++] = '\n';
+  } else {
+    Append(text);
+    Append("\r\n");
+  }
+  if (line_by_line_ && pending_ != 0) WriteOut();
+}
+
+void LineWriter::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), kBlockSize - pending_);
+    std::memcpy(buffer_.get() + pending_, bytes.data(), taken);
+    pending_ += taken;
+    bytes.remove_prefix(taken);
+    if (pending_ == kBlockSize) WriteOut();
+  }
+}
+
+void LineWriter::WriteOut() {
+  if (const int code = platform_.Write(file_, {buffer_.get(), pending_}); code != 0) {
+    write_failed_ = true;
+    RaiseInOutError(code);
+  }
+  pending_ = 0;
+}
+
+void LineWriter::CloseOutput() {
+  if (pending_ != 0) WriteOut();
+  open_ = false;
+  if (const int code = platform_.Close(file_); code != 0) RaiseInOutError(code);
+}
+
+}  // namespace grayconv

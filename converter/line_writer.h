@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace grayconv {
+
+// The output file, written one line at a time, each line ending with CR LF.
+//
+// Lines collect in a buffer that goes to the file whenever it is full and at CloseOutput; on a
+// character device, such as a terminal, also after every line so that each line shows at once.
+class LineWriter {
+ public:
+  // Failure leaves the output holding whole units of this size, and no partial one.
+  static constexpr std::size_t kReleaseUnit = 128;
+  // Bytes written to the file at a time; a whole number of release units.
+  static constexpr std::size_t kBlockSize = 512 * kReleaseUnit;
+
+  explicit LineWriter(Platform& platform);
+  // On the failure path (not closed): writes out the whole release units still buffered, then
+  // releases the file. Writes nothing after a failed write.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Creates the file or truncates an existing one. Returns 0 or an error code; never raises.
+  // A file whose kind the platform cannot tell is refused with code 105.
+  int CreateOutput(const std::string& path);
+
+  // Appends text and CR LF. Raises EInOutError when a write fails.
+  void PutLine(std::string_view text);
+
+  // Writes out what the buffer holds, then closes the file. Raises EInOutError when either
+  // fails; after a failed write-out no close is attempted.
+  void CloseOutput();
+
+ private:
+  void Append(std::string_view bytes);
+  void WriteOut();
+
+  Platform& platform_;
+  FileHandle file_ = -1;
+  bool open_ = false;
+  bool line_by_line_ = false;
+  bool write_failed_ = false;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace grayconv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace grayconv {
+
+// An open file as the platform that issued it knows it.
+using FileHandle = std::intptr_t;
+
+enum class FileKind { Disk, Character, Pipe, Unknown };
+
+struct OpenResult {
+  int code = 0;  // 0 on success, else an error code from platform/error_codes.h
+  FileHandle handle = -1;
+};
+
+struct ReadResult {
+  int code = 0;           // 0 on success, else an error code
+  std::size_t bytes = 0;  // 0 with code 0 means the data has ended
+};
+
+// The operating system's file, console and process services that the converter needs, and
+// nothing more, so that tests can fail any call and another system can stand in.
+// No operation throws.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens an existing file for reading; while it is open, others may read it but not write it.
+  virtual OpenResult OpenForReading(const std::string& path) = 0;
+
+  // Creates a file, or truncates an existing one, and opens it for writing; while it is open,
+  // others may only read it. Fails, leaving the file untouched, when the file is open for
+  // reading here or elsewhere: that is how a run can never overwrite its own input.
+  virtual OpenResult CreateForWriting(const std::string& path) = 0;
+
+  virtual FileKind KindOf(FileHandle file) = 0;
+
+  // Reads up to into.size() bytes. A pipe whose writer has gone reads as the end of the data.
+  virtual ReadResult Read(FileHandle file, std::span<char> into) = 0;
+
+  // Writes all of bytes or fails with a code; 0 on success.
+  virtual int Write(FileHandle file, std::span<const char> bytes) = 0;
+
+  // Closes the file; 0 on success. The handle is released even when closing reports a failure.
+  virtual int Close(FileHandle file) = 0;
+
+  // Writes to standard error as far as it can; there is nobody to tell when that fails.
+  virtual void WriteStandardError(std::string_view text) = 0;
+};
+
+}  // namespace grayconv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace grayconv {
+
+// The platform layer on POSIX systems.
+//
+// Sharing is emulated: a file open for reading holds a shared advisory lock and is remembered by
+// device and inode; a file open for writing holds an exclusive lock. So the output can never be
+// the very file this process reads, whatever path names it, and cooperating processes cannot
+// write a file that another one reads or writes.
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform();
+
+  OpenResult OpenForReading(const std::string& path) override;
+  OpenResult CreateForWriting(const std::string& path) override;
+  FileKind KindOf(FileHandle file) override;
+  ReadResult Read(FileHandle file, std::span<char> into) override;
+  int Write(FileHandle file, std::span<const char> bytes) override;
+  int Close(FileHandle file) override;
+  void WriteStandardError(std::string_view text) override;
+
+ private:
+  struct OpenInput {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+  bool IsOpenForReading(dev_t device, ino_t inode) const;
+
+  std::vector<OpenInput> open_inputs_;
+};
+
+}  // namespace grayconv

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Runs the built grayconv as a separate process, one fresh folder per case, and compares its
+exit status, standard output, standard error and the files it leaves behind.
+
+Usage: run_cases.py PROGRAM [--launcher COMMAND] [--only SUBSTRING]
+A launcher (an emulator, say) is put in front of the program on every run.
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+GONE = object()  # a file that must not exist afterwards
+
+
+def lines(*values, end=b"\r\n"):
+    return b"".join(str(v).encode() + end for v in values)
+
+
+class Case:
+    def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
+                 setup=None, stdin=None):
+        self.name = name
+        self.args = args            # arguments after the program's name
+        self.files = files or {}    # file name -> bytes, laid out before the run
+        self.status = status
+        self.after = after or {}    # file name -> bytes (or GONE) expected afterwards
+        self.stderr = stderr        # bytes, or a compiled pattern for the whole of it
+        self.setup = setup          # called with the folder after the files are laid out
+        self.stdin = stdin          # a file name to redirect standard input from
+
+
+IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
+OLD = b"previous contents\r\n"
+
+
+def symlink(target, name):
+    return lambda folder: os.symlink(target, os.path.join(folder, name))
+
+
+def hardlink(target, name):
+    return lambda folder: os.link(os.path.join(folder, target), os.path.join(folder, name))
+
+
+def mkdir(name):
+    return lambda folder: os.mkdir(os.path.join(folder, name))
+
+
+def failure_report():
+    # Standard error on failure is not pinned yet: only the status and the files are.
+    return re.compile(rb"(?s).*")
+
+
+CASES = [
+    # calls that stop silently
+    Case("no arguments", [], {"out.txt": OLD}, after={"out.txt": OLD}),
+    Case("one argument", ["K"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
+    Case("two arguments", ["K", "in.txt"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
+    Case("four arguments", ["K", "in.txt", "out.txt", "extra"], {"in.txt": IN4567},
+         after={"out.txt": GONE}),
+    Case("missing input, no output created", ["K", "missing.txt", "out.txt"],
+         after={"out.txt": GONE}),
+    Case("missing input, existing output unchanged", ["K", "missing.txt", "out.txt"],
+         {"out.txt": OLD}, after={"out.txt": OLD}),
+    Case("unknown letter truncates the output", ["X", "in.txt", "out.txt"],
+         {"in.txt": IN4567, "out.txt": OLD}, after={"out.txt": b"", "in.txt": IN4567}),
+    Case("empty mode argument is skipped", ["", "K", "in.txt", "out.txt"], {"in.txt": b"4\n"},
+         after={"out.txt": b"6\r\n"}),
+    Case("directory as input", ["K", "dir", "out.txt"], setup=mkdir("dir"),
+         after={"out.txt": GONE}),
+    Case("output in a missing folder", ["K", "in.txt", "nowhere/out.txt"], {"in.txt": IN4567},
+         after={"in.txt": IN4567}),
+    Case("directory as output", ["K", "in.txt", "dir"], {"in.txt": IN4567}, setup=mkdir("dir")),
+
+    # the input named as the output: never a byte of it changes
+    Case("same path", ["D", "in.txt", "in.txt"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
+    Case("./ spelling", ["D", "in.txt", "./in.txt"], {"in.txt": IN4567},
+         after={"in.txt": IN4567}),
+    Case("absolute path", ["D", "in.txt", "{folder}/in.txt"], {"in.txt": IN4567},
+         after={"in.txt": IN4567}),
+    Case("symlink", ["D", "in.txt", "link.txt"], {"in.txt": IN4567},
+         setup=symlink("in.txt", "link.txt"), after={"in.txt": IN4567}),
+    Case("hard link", ["D", "in.txt", "link.txt"], {"in.txt": IN4567},
+         setup=hardlink("in.txt", "link.txt"), after={"in.txt": IN4567}),
+    Case("/proc/self/fd of the input", ["D", "in.txt", "/proc/self/fd/3"], {"in.txt": IN4567},
+         after={"in.txt": IN4567}),
+    Case("/dev/stdin redirected from the input", ["D", "in.txt", "/dev/stdin"],
+         {"in.txt": IN4567}, stdin="in.txt", after={"in.txt": IN4567}),
+
+    # conversions
+    Case("encode", ["K", "in.txt", "out.txt"], {"in.txt": IN4567, "out.txt": OLD},
+         after={"out.txt": lines(6, 7, 5, 4), "in.txt": IN4567}),
+    Case("decode", ["D", "in.txt", "out.txt"], {"in.txt": IN4567},
+         after={"out.txt": lines(7, 6, 4, 5)}),
+    Case("lower-case k", ["k", "in.txt", "out.txt"], {"in.txt": IN4567},
+         after={"out.txt": lines(6, 7, 5, 4)}),
+    Case("Kxyz", ["Kxyz", "in.txt", "out.txt"], {"in.txt": IN4567},
+         after={"out.txt": lines(6, 7, 5, 4)}),
+    Case("encode -1", ["K", "in.txt", "out.txt"], {"in.txt": b"-1\r\n"},
+         after={"out.txt": lines(-2147483648)}),
+    Case("decode -1", ["D", "in.txt", "out.txt"], {"in.txt": b"-1\r\n"},
+         after={"out.txt": lines(0)}),
+    Case("decode $FF", ["D", "in.txt", "out.txt"], {"in.txt": b"$FF\r\n"},
+         after={"out.txt": lines(170)}),
+    Case("leading spaces", ["K", "in.txt", "out.txt"], {"in.txt": b"  12\r\n"},
+         after={"out.txt": lines(10)}),
+    Case("no final line end", ["K", "in.txt", "out.txt"], {"in.txt": b"5"},
+         after={"out.txt": lines(7)}),
+    Case("LF line ends, hex forms", ["D", "in.txt", "out.txt"],
+         {"in.txt": b"0x1f\nx1F\n-$10\n$FFFFFFFF\n"}, after={"out.txt": lines(21, 21, 0, 0)}),
+    Case("Ctrl-Z ends the data", ["K", "in.txt", "out.txt"], {"in.txt": b"12\x1a34\r\n"},
+         after={"out.txt": lines(10)}),
+    Case("/dev/null as output", ["K", "in.txt", "/dev/null"], {"in.txt": IN4567}),
+    Case("a FIFO as output", ["K", "in.txt", "fifo"], {"in.txt": IN4567},
+         setup=lambda folder: os.mkfifo(os.path.join(folder, "fifo")), stdin=None),
+
+    # failures
+    Case("empty input", ["K", "in.txt", "out.txt"], {"in.txt": b"", "out.txt": OLD}, status=1,
+         stderr=failure_report(), after={"out.txt": b""}),
+    Case("second line empty", ["K", "in.txt", "out.txt"], {"in.txt": b"7\r\n\r\n"}, status=1,
+         stderr=failure_report(), after={"out.txt": b""}),
+    Case("trailing space", ["K", "in.txt", "out.txt"], {"in.txt": b"12 \r\n"}, status=1,
+         stderr=failure_report(), after={"out.txt": b""}),
+    Case("bad line after more than 128 bytes of output", ["K", "in.txt", "out.txt"],
+         {"in.txt": b"4\r\n" * 50 + b"abc\r\n4\r\n"}, status=1, stderr=failure_report(),
+         after={"out.txt": (b"6\r\n" * 50)[:128]}),
+    Case("output to a full disk", ["K", "in.txt", "/dev/full"], {"in.txt": IN4567}, status=1,
+         stderr=failure_report()),
+]
+
+
+def run_case(case, program, launcher):
+    with tempfile.TemporaryDirectory(prefix="grayconv-e2e-") as folder:
+        for name, data in case.files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        if case.setup:
+            case.setup(folder)
+        fifo_reader = None
+        if os.path.exists(os.path.join(folder, "fifo")):
+            # Something must read the FIFO, or opening it for writing would wait for ever.
+            fifo_reader = subprocess.Popen(["cat", os.path.join(folder, "fifo")],
+                                           stdout=subprocess.PIPE)
+        args = [a.replace("{folder}", folder) for a in case.args]
+        stdin = open(os.path.join(folder, case.stdin), "rb") if case.stdin else subprocess.DEVNULL
+        try:
+            done = subprocess.run(launcher + [program] + args, cwd=folder, stdin=stdin,
+                                  capture_output=True, timeout=60)
+        finally:
+            if case.stdin:
+                stdin.close()
+        problems = []
+        if fifo_reader:
+            piped, _ = fifo_reader.communicate(timeout=60)
+            if piped != lines(6, 7, 5, 4):
+                problems.append(f"FIFO carried {piped!r}")
+        if done.returncode != case.status:
+            problems.append(f"status {done.returncode}, expected {case.status}")
+        if done.stdout:
+            problems.append(f"standard output {done.stdout!r}")
+        if isinstance(case.stderr, bytes):
+            if done.stderr != case.stderr:
+                problems.append(f"standard error {done.stderr!r}, expected {case.stderr!r}")
+        elif not case.stderr.fullmatch(done.stderr):
+            problems.append(f"standard error {done.stderr!r} does not match {case.stderr.pattern!r}")
+        for name, expected in case.after.items():
+            path = os.path.join(folder, name)
+            if expected is GONE:
+                if os.path.lexists(path):
+                    problems.append(f"{name} exists")
+            elif not os.path.isfile(path):
+                problems.append(f"{name} is missing")
+            else:
+                with open(path, "rb") as f:
+                    actual = f.read()
+                if actual != expected:
+                    problems.append(f"{name} holds {actual[:200]!r}, expected {expected[:200]!r}")
+        return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--only", default="")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    launcher = shlex.split(options.launcher)
+    failed = 0
+    selected = [c for c in CASES if options.only in c.name]
+    for case in selected:
+        problems = run_case(case, program, launcher)
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}: " + "; ".join(problems))
+    print(f"{len(selected) - failed} passed, {failed} failed")
+    return 1 if failed or not selected else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

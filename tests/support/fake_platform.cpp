@@ -1,0 +1,79 @@
+#include "tests/support/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/error_codes.h"
+
+namespace grayconv::testing {
+
+void FakePlatform::FailOn(Operation operation, int nth_call, int code) {
+  failures_[operation] = {nth_call, code};
+}
+
+int FakePlatform::OpenHandles() const {
+  return static_cast<int>(
+      std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
+}
+
+int FakePlatform::NextCallFails(Operation operation) {
+  const int call = ++calls_[operation];
+  const auto failure = failures_.find(operation);
+  return failure != failures_.end() && failure->second.nth_call == call ? failure->second.code : 0;
+}
+
+FakePlatform::Handle& FakePlatform::Open(FileHandle file) {
+  Handle& handle = handles_.at(static_cast<std::size_t>(file));
+  if (!handle.open) throw std::logic_error("use of a closed handle");
+  return handle;
+}
+
+OpenResult FakePlatform::OpenForReading(const std::string& path) {
+  if (!files.contains(path)) return {error_code::kFileNotFound, -1};
+  handles_.push_back({path, true});
+  return {0, static_cast<FileHandle>(handles_.size() - 1)};
+}
+
+OpenResult FakePlatform::CreateForWriting(const std::string& path) {
+  for (const Handle& handle : handles_) {
+    if (handle.open && handle.path == path) return {error_code::kSharingViolation, -1};
+  }
+  files[path].clear();
+  handles_.push_back({path, false});
+  return {0, static_cast<FileHandle>(handles_.size() - 1)};
+}
+
+FileKind FakePlatform::KindOf(FileHandle file) {
+  const auto kind = kinds.find(Open(file).path);
+  return kind == kinds.end() ? FileKind::Disk : kind->second;
+}
+
+ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
+  Handle& handle = Open(file);
+  if (const int code = NextCallFails(Operation::Read)) return {code, 0};
+  const std::string& data = files.at(handle.path);
+  const std::size_t count =
+      std::min({into.size(), max_read, data.size() - std::min(handle.position, data.size())});
+  std::memcpy(into.data(), data.data() + handle.position, count);
+  handle.position += count;
+  return {0, count};
+}
+
+int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
+  Handle& handle = Open(file);
+  if (const int code = NextCallFails(Operation::Write)) return code;
+  files.at(handle.path).append(bytes.data(), bytes.size());
+  write_sizes.push_back(bytes.size());
+  return 0;
+}
+
+int FakePlatform::Close(FileHandle file) {
+  Handle& handle = Open(file);
+  handle.open = false;
+  return NextCallFails(Operation::Close);
+}
+
+void FakePlatform::WriteStandardError(std::string_view text) { standard_error.append(text); }
+
+}  // namespace grayconv::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace grayconv::testing {
+
+// An in-memory platform: files are strings by path, and any read, write or close can be made
+// to fail at a chosen call.
+class FakePlatform final : public Platform {
+ public:
+  enum class Operation { Read, Write, Close };
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, FileKind> kinds;  // Disk where not named
+  std::size_t max_read = std::numeric_limits<std::size_t>::max();
+  std::string standard_error;
+  std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
+
+  // Makes the nth call (counting from 1) of the operation fail with the code.
+  void FailOn(Operation operation, int nth_call, int code);
+  int OpenHandles() const;
+
+  OpenResult OpenForReading(const std::string& path) override;
+  OpenResult CreateForWriting(const std::string& path) override;
+  FileKind KindOf(FileHandle file) override;
+  ReadResult Read(FileHandle file, std::span<char> into) override;
+  int Write(FileHandle file, std::span<const char> bytes) override;
+  int Close(FileHandle file) override;
+  void WriteStandardError(std::string_view text) override;
+
+ private:
+  struct Handle {
+    std::string path;
+    bool reading;
+    std::size_t position = 0;
+    bool open = true;
+  };
+  struct Failure {
+    int nth_call;
+    int code;
+  };
+  // Counts the call and returns the code it must fail with, or 0.
+  int NextCallFails(Operation operation);
+  Handle& Open(FileHandle file);
+
+  std::vector<Handle> handles_;
+  std::map<Operation, int> calls_;
+  std::map<Operation, Failure> failures_;
+};
+
+}  // namespace grayconv::testing

@@ -1,0 +1,112 @@
+#include "converter/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/failures.h"
+#include "tests/support/fake_platform.h"
+
+namespace grayconv {
+namespace {
+
+using testing::FakePlatform;
+
+constexpr const char* kUntouched = "left alone";
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;   // the bytes of "in"
+  const char* output;  // what "out" holds afterwards; kUntouched: as before the run
+};
+
+TEST(RunConverter, FollowsTheCallAndConvertsLineByLine) {
+  const RunCase cases[] = {
+      {"no arguments", {}, "4\r\n", kUntouched},
+      {"two arguments", {"K", "in"}, "4\r\n", kUntouched},
+      {"four arguments", {"K", "in", "out", "extra"}, "4\r\n", kUntouched},
+      {"missing input", {"K", "missing", "out"}, "4\r\n", kUntouched},
+      {"unknown letter empties the output", {"X", "in", "out"}, "4\r\n", ""},
+      {"non-ASCII letter", {"\xEB", "in", "out"}, "4\r\n", ""},
+      {"encode", {"K", "in", "out"}, "4\r\n5\r\n6\r\n7\r\n", "6\r\n7\r\n5\r\n4\r\n"},
+      {"decode", {"D", "in", "out"}, "4\r\n5\r\n6\r\n7\r\n", "7\r\n6\r\n4\r\n5\r\n"},
+      {"lower-case letter", {"k", "in", "out"}, "4\n", "6\r\n"},
+      {"only the first character counts", {"Kxyz", "in", "out"}, "4\n", "6\r\n"},
+      {"decode lower case", {"dK", "in", "out"}, "4\n", "7\r\n"},
+      {"negative encodes", {"K", "in", "out"}, "-1\n", "-2147483648\r\n"},
+      {"negative decodes to zero", {"D", "in", "out"}, "-1\n", "0\r\n"},
+      {"hexadecimal", {"D", "in", "out"}, "$FF\n", "170\r\n"},
+      {"leading spaces", {"K", "in", "out"}, "  12\n", "10\r\n"},
+      {"no final line end", {"K", "in", "out"}, "5", "7\r\n"},
+      {"data ends at Ctrl-Z", {"K", "in", "out"}, "4\r\n\x1A garbage", "6\r\n"},
+  };
+  for (const RunCase& c : cases) {
+    FakePlatform platform;
+    platform.files["in"] = c.input;
+    platform.files["out"] = kUntouched;
+    EXPECT_EQ(RunConverter(platform, c.arguments), 0) << c.name;
+    EXPECT_EQ(platform.files["out"], c.output) << c.name;
+    EXPECT_EQ(platform.files["in"], c.input) << c.name;
+    EXPECT_EQ(platform.standard_error, "") << c.name;
+    EXPECT_FALSE(platform.files.contains("missing")) << c.name;
+  }
+}
+
+TEST(RunConverter, RefusesToWriteItsOwnInput) {
+  FakePlatform platform;
+  platform.files["in"] = "4\r\n";
+  EXPECT_EQ(RunConverter(platform, {"D", "in", "in"}), 0);
+  EXPECT_EQ(platform.files["in"], "4\r\n");
+}
+
+TEST(RunConverter, LeavesNoOutputWhenTheInputCannotBeOpened) {
+  FakePlatform platform;
+  EXPECT_EQ(RunConverter(platform, {"K", "missing", "out"}), 0);
+  EXPECT_FALSE(platform.files.contains("out"));
+}
+
+TEST(RunConverter, BadLinesRaiseQuotingTheLine) {
+  const struct {
+    const char* input;
+    const char* line;
+  } cases[] = {
+      {"", ""}, {"7\r\n\r\n", ""}, {"12 \r\n", "12 "}, {"1\n2\nabc\n4\n", "abc"}, {"   \n", "   "}};
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.files["in"] = c.input;
+    try {
+      RunConverter(platform, {"K", "in", "out"});
+      ADD_FAILURE() << "no failure for '" << c.input << "'";
+    } catch (const EConvertError& failure) {
+      EXPECT_EQ(failure.Message(), std::string("'") + c.line + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(RunProgram, EndsWithStatusOneAndWholeBlocksAfterAFailure) {
+  // 50 lines of "6\r\n" (150 bytes), then a bad line: one whole 128-byte block survives.
+  std::string input;
+  for (int i = 0; i < 50; ++i) input += "4\n";
+  input += "oops\n5\n";
+  FakePlatform platform;
+  platform.files["in"] = input;
+  const char* const argv[] = {"grayconv", "K", "in", "out"};
+  EXPECT_EQ(RunProgram(platform, 4, argv), 1);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += "6\r\n";
+  EXPECT_EQ(platform.files["out"], expected.substr(0, 128));
+  EXPECT_EQ(platform.OpenHandles(), 0);
+}
+
+TEST(RunProgram, SkipsEmptyArguments) {
+  FakePlatform platform;
+  platform.files["in"] = "4\n";
+  const char* const argv[] = {"grayconv", "", "K", "", "in", "out", ""};
+  EXPECT_EQ(RunProgram(platform, 7, argv), 0);
+  EXPECT_EQ(platform.files["out"], "6\r\n");
+}
+
+}  // namespace
+}  // namespace grayconv

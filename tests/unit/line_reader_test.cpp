@@ -1,0 +1,114 @@
+#include "converter/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/failures.h"
+#include "tests/support/fake_platform.h"
+
+namespace grayconv {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakePlatform;
+
+// Every line the reader hands out before it says the input is exhausted.
+std::vector<std::string> ReadAll(FakePlatform& platform) {
+  LineReader reader(platform);
+  EXPECT_EQ(reader.OpenInput("in"), 0);
+  std::vector<std::string> lines;
+  while (!reader.Exhausted()) lines.emplace_back(reader.NextLine());
+  EXPECT_EQ(reader.NextLine(), "") << "a line after the data was exhausted";
+  reader.CloseInput();
+  return lines;
+}
+
+struct SplitCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
+  const std::string long_line(300, '7');
+  const std::string longer_than_a_block(LineReader::kBlockSize + 100, '5');
+  const SplitCase cases[] = {
+      {"", {}},
+      {"7", {"7"}},
+      {"7\r\n", {"7"}},
+      {"7\r\n\r\n", {"7", ""}},
+      {"5\n6", {"5", "6"}},
+      {"5\n\n6\n", {"5", "", "6"}},
+      {"1\r2\r\n", {"12"}},
+      {"1\r\r\n2\r", {"1", "2"}},
+      {"\r\n", {""}},
+      {"12\x1A"
+       "34\r\n",
+       {"12"}},
+      {"12\x1A\r\n34\r\n", {"12"}},
+      {"12\r\n\x1A"
+       "34\r\n",
+       {"12"}},
+      {"\x1A"
+       "7\r\n",
+       {}},
+      {long_line + "\r\n", {long_line}},
+      {"1\r\n" + longer_than_a_block + "\r\n2", {"1", longer_than_a_block, "2"}},
+      {"a\0b\r\n"s, {"a\0b"s}},
+  };
+  // Short reads put block boundaries everywhere, between a CR and its LF among them.
+  for (const std::size_t max_read :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, LineReader::kBlockSize}) {
+    for (const SplitCase& c : cases) {
+      FakePlatform platform;
+      platform.files["in"] = c.bytes;
+      platform.max_read = max_read;
+      EXPECT_EQ(ReadAll(platform), c.lines)
+          << "reads of " << max_read << " bytes from '" << c.bytes.substr(0, 40) << "'";
+    }
+  }
+}
+
+TEST(LineReader, NeverReadsPastCtrlZ) {
+  FakePlatform platform;
+  platform.files["in"] = "1\r\n\x1A" + std::string(LineReader::kBlockSize * 2, '9');
+  platform.max_read = 4;
+  // A read past the Ctrl-Z would fail.
+  platform.FailOn(FakePlatform::Operation::Read, 2, 5);
+  EXPECT_EQ(ReadAll(platform), std::vector<std::string>{"1"});
+}
+
+TEST(LineReader, OpenReportsTheCodeWithoutRaising) {
+  FakePlatform platform;
+  LineReader reader(platform);
+  EXPECT_EQ(reader.OpenInput("missing"), 2);
+}
+
+TEST(LineReader, FailedReadsAndCloseRaiseWithTheirCode) {
+  const struct {
+    FakePlatform::Operation operation;
+    int nth_call;
+    int code;
+  } cases[] = {{FakePlatform::Operation::Read, 1, 5},
+               {FakePlatform::Operation::Read, 2, 32},
+               {FakePlatform::Operation::Close, 1, 6}};
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.files["in"] = "1\n2\n3\n";
+    platform.max_read = 2;
+    platform.FailOn(c.operation, c.nth_call, c.code);
+    LineReader reader(platform);
+    ASSERT_EQ(reader.OpenInput("in"), 0);
+    try {
+      while (!reader.Exhausted()) reader.NextLine();
+      reader.CloseInput();
+      ADD_FAILURE() << "no failure raised for code " << c.code;
+    } catch (const EInOutError& failure) {
+      EXPECT_EQ(failure.Code(), c.code);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace grayconv

@@ -1,0 +1,143 @@
+#include "converter/line_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "converter/failures.h"
+#include "tests/support/fake_platform.h"
+
+namespace grayconv {
+namespace {
+
+using testing::FakePlatform;
+using Operation = FakePlatform::Operation;
+
+TEST(LineWriter, EndsEveryLineWithCrLfAndWritesAllAtClose) {
+  FakePlatform platform;
+  platform.files["out"] = "old contents";
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("out"), 0);
+  EXPECT_EQ(platform.files["out"], "");
+  writer.PutLine("7");
+  writer.PutLine("");
+  writer.PutLine("-2147483648");
+  EXPECT_EQ(platform.files["out"], "") << "written before the buffer was full";
+  writer.CloseOutput();
+  EXPECT_EQ(platform.files["out"], "7\r\n\r\n-2147483648\r\n");
+  EXPECT_EQ(platform.OpenHandles(), 0);
+}
+
+TEST(LineWriter, WritesWholeBlocksWhenTheBufferFills) {
+  FakePlatform platform;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("out"), 0);
+  const std::string line(98, '1');  // 100 bytes with CR LF
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    writer.PutLine(line);
+    expected += line + "\r\n";
+  }
+  for (const std::size_t size : platform.write_sizes) EXPECT_EQ(size, LineWriter::kBlockSize);
+  EXPECT_EQ(platform.files["out"], expected.substr(0, platform.files["out"].size()));
+  writer.CloseOutput();
+  EXPECT_EQ(platform.files["out"], expected);
+}
+
+TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
+  FakePlatform platform;
+  platform.kinds["tty"] = FileKind::Character;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("tty"), 0);
+  writer.PutLine("6");
+  EXPECT_EQ(platform.files["tty"], "6\r\n");
+  writer.PutLine("12");
+  EXPECT_EQ(platform.files["tty"], "6\r\n12\r\n");
+  writer.CloseOutput();
+}
+
+TEST(LineWriter, RefusesAFileOfUnknownKind) {
+  FakePlatform platform;
+  platform.kinds["odd"] = FileKind::Unknown;
+  LineWriter writer(platform);
+  EXPECT_EQ(writer.CreateOutput("odd"), 105);
+  EXPECT_EQ(platform.OpenHandles(), 0);
+}
+
+// Puts lines of one to three digits adding up to exactly `bytes` bytes with their CR LF
+// (3, 6, 7, 8, 9, ... bytes can be made so), and returns what was put.
+std::string PutLinesTotalling(LineWriter& writer, std::size_t bytes) {
+  std::string put;
+  const std::size_t first_digits = bytes % 3 == 0 ? 1 : bytes % 3 == 1 ? 2 : 3;
+  for (std::string digits(first_digits, '9'); put.size() < bytes; digits = "9") {
+    writer.PutLine(digits);
+    put += digits + "\r\n";
+  }
+  EXPECT_EQ(put.size(), bytes);
+  return put;
+}
+
+TEST(LineWriter, FailureLeavesOnlyWholeReleaseUnits) {
+  constexpr std::size_t kBlock = LineWriter::kBlockSize;
+  for (const std::size_t produced :
+       {std::size_t{0}, std::size_t{3}, std::size_t{127}, std::size_t{128}, std::size_t{129},
+        std::size_t{300}, kBlock + 5, kBlock + 200}) {
+    FakePlatform platform;
+    std::string put;
+    {
+      LineWriter writer(platform);
+      ASSERT_EQ(writer.CreateOutput("out"), 0);
+      put = PutLinesTotalling(writer, produced);
+      // Left unclosed, as when a failure passes through on its way to the report.
+    }
+    const std::size_t kept = produced - produced % LineWriter::kReleaseUnit;
+    EXPECT_EQ(platform.files["out"], put.substr(0, kept)) << produced << " bytes put";
+    EXPECT_EQ(platform.OpenHandles(), 0);
+  }
+}
+
+TEST(LineWriter, NothingMoreIsWrittenAfterAFailedWrite) {
+  FakePlatform platform;
+  {
+    LineWriter writer(platform);
+    ASSERT_EQ(writer.CreateOutput("out"), 0);
+    platform.FailOn(Operation::Write, 2, 101);
+    const std::string line(126, '3');  // a whole release unit with CR LF
+    try {
+      for (;;) writer.PutLine(line);
+    } catch (const EInOutError& failure) {
+      EXPECT_EQ(failure.Code(), 101);
+    }
+  }
+  EXPECT_EQ(platform.files["out"].size(), LineWriter::kBlockSize);
+  EXPECT_EQ(platform.write_sizes.size(), 1u);
+}
+
+TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosing) {
+  FakePlatform platform;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("out"), 0);
+  writer.PutLine("1");
+  platform.FailOn(Operation::Write, 1, 112);
+  platform.FailOn(Operation::Close, 1, 6);  // would show if a close were attempted
+  try {
+    writer.CloseOutput();
+    FAIL() << "no failure raised";
+  } catch (const EInOutError& failure) {
+    EXPECT_EQ(failure.Code(), 112);
+  }
+  EXPECT_EQ(platform.OpenHandles(), 1);
+}
+
+TEST(LineWriter, FailedCloseRaises) {
+  FakePlatform platform;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("out"), 0);
+  writer.PutLine("1");
+  platform.FailOn(Operation::Close, 1, 5);
+  EXPECT_THROW(writer.CloseOutput(), EInOutError);
+  EXPECT_EQ(platform.files["out"], "1\r\n");
+}
+
+}  // namespace
+}  // namespace grayconv

@@ -1,0 +1,133 @@
+#include "converter/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "converter/failures.h"
+
+namespace grayconv {
+namespace {
+
+using namespace std::string_literals;
+
+struct ParseCase {
+  std::string text;
+  std::optional<std::int32_t> value;  // nothing: invalid
+};
+
+TEST(ParseInteger, AcceptsExactlyTheNumberForms) {
+  const std::optional<std::int32_t> kInvalid;
+  const ParseCase cases[] = {
+      // decimal
+      {"0", 0},
+      {"42", 42},
+      {"  42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"-0", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", kInvalid},
+      {"-2147483648", -2147483647 - 1},
+      {"-2147483649", kInvalid},
+      {"21474836470", kInvalid},
+      {"0000000000002147483647", 2147483647},
+      {"4294967296", kInvalid},
+      {"99999999999999999999", kInvalid},
+      // hexadecimal
+      {"$1F", 31},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"x1F", 31},
+      {"X1f", 31},
+      {"-$10", -16},
+      {"+$10", 16},
+      {"  $10", 16},
+      {"$FFFFFFFF", -1},
+      {"$80000000", -2147483647 - 1},
+      {"-$FFFFFFFF", 1},
+      {"-$80000000", -2147483647 - 1},
+      {"$000000001", 1},
+      {"$100000000", kInvalid},
+      {"$0x1F", kInvalid},
+      {"0x-1", kInvalid},
+      {"$+1", kInvalid},
+      {"$G", kInvalid},
+      {"$ 1", kInvalid},
+      // a lone zero, and a zero that starts a longer number
+      {"0", 0},
+      {"00", 0},
+      {"01", 1},
+      {"0y", kInvalid},
+      // malformed
+      {"", kInvalid},
+      {"  ", kInvalid},
+      {"-", kInvalid},
+      {"+", kInvalid},
+      {"$", kInvalid},
+      {"0x", kInvalid},
+      {"x", kInvalid},
+      {"-0x", kInvalid},
+      {"42 ", kInvalid},
+      {"\t42", kInvalid},
+      {"4 2", kInvalid},
+      {"1e3", kInvalid},
+      {"1.0", kInvalid},
+      {"--1", kInvalid},
+      {"+-1", kInvalid},
+      {"- 1", kInvalid},
+      {"\xEF\xBB\xBF"
+       "1",
+       kInvalid},
+      {"１", kInvalid},
+      // only the text before a NUL counts
+      {"12\0abc"s, 12},
+      {"\0"s
+       "12",
+       kInvalid},
+      {"$F\0"s
+       "F",
+       15},
+      {"12 \0"s, kInvalid},
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(TryParseInteger(c.text), c.value) << "text '" << c.text << "'";
+  }
+}
+
+TEST(ParseInteger, RaisesConvertErrorQuotingTheWholeLine) {
+  try {
+    ParseInteger("  12 ");
+    FAIL() << "no failure raised";
+  } catch (const EConvertError& failure) {
+    EXPECT_EQ(failure.Message(), "'  12 ' is not a valid integer value");
+    EXPECT_NE(failure.RaisedAt(), nullptr);
+  }
+  EXPECT_EQ(ParseInteger("-$10"), -16);
+}
+
+TEST(FormatInteger, WritesPlainDecimal) {
+  const struct {
+    std::int32_t value;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {540, "540"},
+               {-1, "-1"},
+               {2147483647, "2147483647"},
+               {-2147483647 - 1, "-2147483648"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatInteger(c.value).View(), c.text);
+}
+
+TEST(FormatInteger, ParsesBackToTheSameValue) {
+  std::uint32_t pattern = 1;
+  for (int i = 0; i < 100000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+    const auto value = static_cast<std::int32_t>(pattern);
+    ASSERT_EQ(TryParseInteger(FormatInteger(value).View()), value);
+  }
+}
+
+}  // namespace
+}  // namespace grayconv
