@@ -1,15 +1,29 @@
 #include "converter/driver.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "conversion/gray_code.h"
+#include "converter/failure_report.h"
 #include "converter/number_list_files.h"
 
 namespace grayconv {
 namespace {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+Platform* reporting_platform = nullptr;
+
+// Should the runtime ever give up on a failure, the user still gets the report and status 1
+// instead of the runtime's own message.
+[[noreturn]] void ReportAndEnd() {
+  if (const std::exception_ptr failure = std::current_exception(); failure && reporting_platform) {
+    ReportFailure(*reporting_platform, failure);
+  }
+  std::_Exit(1);
+}
 
 }  // namespace
 
@@ -38,6 +52,8 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
 }
 
 int RunProgram(Platform& platform, int argc, const char* const* argv) {
+  reporting_platform = &platform;
+  std::set_terminate(ReportAndEnd);
   try {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -46,6 +62,8 @@ int RunProgram(Platform& platform, int argc, const char* const* argv) {
     }
     return RunConverter(platform, arguments);
   } catch (...) {
+    // Unwinding has released the files; the output keeps what had gone out before the failure.
+    ReportFailure(platform, std::current_exception());
     return 1;
   }
 }

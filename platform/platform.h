@@ -51,6 +51,14 @@ class Platform {
 
   // Writes to standard error as far as it can; there is nobody to tell when that fails.
   virtual void WriteStandardError(std::string_view text) = 0;
+
+  // Copies as much as fits of the running executable's file name, without its folder, into
+  // `into` and returns how many bytes it copied. Allocates nothing.
+  virtual std::size_t ExecutableName(std::span<char> into) = 0;
+
+  // The offset of a code address from the executable's load address: the address a symbol
+  // lookup on the executable file takes, the same in every run.
+  virtual std::uintptr_t ImageOffset(const void* code_address) = 0;
 };
 
 }  // namespace grayconv

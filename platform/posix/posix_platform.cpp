@@ -1,6 +1,8 @@
 #include "platform/posix/posix_platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform/error_codes.h"
 #include "platform/posix/errno_codes.h"
@@ -139,6 +142,33 @@ void PosixPlatform::WriteStandardError(std::string_view text) {
     if (put <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(put));
   }
+}
+
+std::size_t PosixPlatform::ExecutableName(std::span<char> into) {
+  // The running executable itself, not whatever name it was started by.
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  std::string_view name = program_invocation_short_name;
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof path) {
+    name = std::string_view(path, static_cast<std::size_t>(length));
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name.remove_prefix(slash + 1);
+    }
+  }
+  return name.copy(into.data(), into.size());
+}
+
+std::uintptr_t PosixPlatform::ImageOffset(const void* code_address) {
+  // The first object listed is the executable; its load bias turns a run's address back into
+  // the address in the file, whatever address space randomisation chose.
+  std::uintptr_t bias = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+        return 1;
+      },
+      &bias);
+  return reinterpret_cast<std::uintptr_t>(code_address) - bias;
 }
 
 }  // namespace grayconv

@@ -25,6 +25,8 @@ class PosixPlatform final : public Platform {
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
   void WriteStandardError(std::string_view text) override;
+  std::size_t ExecutableName(std::span<char> into) override;
+  std::uintptr_t ImageOffset(const void* code_address) override;
 
  private:
   struct OpenInput {

@@ -76,4 +76,13 @@ int FakePlatform::Close(FileHandle file) {
 
 void FakePlatform::WriteStandardError(std::string_view text) { standard_error.append(text); }
 
+std::size_t FakePlatform::ExecutableName(std::span<char> into) {
+  return executable_name.copy(into.data(), into.size());
+}
+
+// Locations are reported as given, so a test can tell the raising code was found at all.
+std::uintptr_t FakePlatform::ImageOffset(const void* code_address) {
+  return reinterpret_cast<std::uintptr_t>(code_address);
+}
+
 }  // namespace grayconv::testing

@@ -21,6 +21,7 @@ class FakePlatform final : public Platform {
   std::size_t max_read = std::numeric_limits<std::size_t>::max();
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
+  std::string executable_name = "grayconv";
 
   // Makes the nth call (counting from 1) of the operation fail with the code.
   void FailOn(Operation operation, int nth_call, int code);
@@ -33,6 +34,8 @@ class FakePlatform final : public Platform {
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
   void WriteStandardError(std::string_view text) override;
+  std::size_t ExecutableName(std::span<char> into) override;
+  std::uintptr_t ImageOffset(const void* code_address) override;
 
  private:
   struct Handle {

@@ -100,6 +100,45 @@ TEST(RunProgram, EndsWithStatusOneAndWholeBlocksAfterAFailure) {
   EXPECT_EQ(platform.OpenHandles(), 0);
 }
 
+TEST(RunProgram, ReportsEveryFailedReadWriteAndClose) {
+  using Operation = FakePlatform::Operation;
+  std::string input;
+  std::string converted;
+  for (int i = 0; i < 100; ++i) {
+    input += "4\n";
+    converted += "6\r\n";
+  }
+  // Reads of 16 bytes: reads 1 to 13 bring the data, read 14 is the end test that finds its end.
+  const struct {
+    const char* name;
+    Operation operation;
+    int nth_call;
+    int code;
+    const char* message;
+    std::size_t output_bytes;
+  } cases[] = {
+      {"first read", Operation::Read, 1, 5, "File access denied.", 0},
+      {"read after 216 bytes of output", Operation::Read, 10, 32, "I/O error 32.", 128},
+      {"end test after the last line", Operation::Read, 14, 4, "Too many open files.", 256},
+      {"write-out at close", Operation::Write, 1, 101, "Disk full.", 0},
+      {"closing the output", Operation::Close, 1, 6, "I/O error 6.", 300},
+      {"closing the input", Operation::Close, 2, 3, "Invalid filename.", 300},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.files["in"] = input;
+    platform.max_read = 16;
+    platform.FailOn(c.operation, c.nth_call, c.code);
+    const char* const argv[] = {"grayconv", "K", "in", "out"};
+    EXPECT_EQ(RunProgram(platform, 4, argv), 1) << c.name;
+    const std::string report = platform.standard_error;
+    EXPECT_TRUE(report.starts_with("Exception EInOutError in module grayconv at ")) << report;
+    EXPECT_TRUE(report.ends_with(".\r\n" + std::string(c.message) + "\r\n\r\n")) << report;
+    EXPECT_EQ(platform.files["out"], converted.substr(0, c.output_bytes)) << c.name;
+    EXPECT_EQ(platform.files["in"], input) << c.name;
+  }
+}
+
 TEST(RunProgram, SkipsEmptyArguments) {
   FakePlatform platform;
   platform.files["in"] = "4\n";
