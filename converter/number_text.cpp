@@ -1,41 +1,68 @@
 #include "converter/number_text.h"
 
+#include <array>
 #include <charconv>
 
 #include "converter/failures.h"
 
 namespace grayconv {
 
+namespace {
+
+constexpr std::uint8_t kNotHex = 0xFF;
+
+constexpr auto kHexDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+}  // namespace
+
+// One pass over the bytes, tuned for the short numbers that fill real files. A NUL byte is
+// neither space, sign, prefix nor digit, so every step stops at it, and the final test accepts
+// it as the end of the text: that is how the text counts as ending at its first NUL.
 std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    text = text.substr(0, nul);
-  }
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == ' ') ++at;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto ends_here = [end](const char* p) { return p == end || *p == '\0'; };
+
+  while (at != end && *at == ' ') ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
+  if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+
+  bool hexadecimal = false;
+  if (at != end && (*at == '$' || *at == 'x' || *at == 'X')) {
+    hexadecimal = true;
     ++at;
-  }
-  int base = 10;
-  if (at < text.size() && (text[at] == '$' || text[at] == 'x' || text[at] == 'X')) {
-    base = 16;
-    at += 1;
-  } else if (at + 1 < text.size() && text[at] == '0' &&
-             (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-    base = 16;
+  } else if (end - at >= 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+    hexadecimal = true;
     at += 2;
   }
-  if (at == text.size()) return std::nullopt;
-  const char* const first = text.data() + at;
-  const char* const last = text.data() + text.size();
-  // Parsing into an unsigned type rejects a second sign, and reports more than 32 bits as out
-  // of range: leading zeros stay free, as they must.
-  std::uint32_t magnitude = 0;
-  const auto [end, error] = std::from_chars(first, last, magnitude, base);
-  if (error != std::errc{} || end != last) return std::nullopt;
-  if (base == 10 && magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
-  return static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+
+  const char* const digits = at;
+  std::uint64_t magnitude = 0;
+  if (hexadecimal) {
+    // More than 32 bits can never come back into range, whatever follows.
+    for (std::uint8_t digit;
+         at != end && (digit = kHexDigitValues[static_cast<unsigned char>(*at)]) != kNotHex; ++at) {
+      magnitude = magnitude * 16 + digit;
+      if (magnitude > 0xFFFFFFFFu) return std::nullopt;
+    }
+  } else {
+    // Past 2147483648 the value is out of range for either sign, whatever follows.
+    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
+      magnitude = magnitude * 10 + digit;
+      if (magnitude > 2147483648u) return std::nullopt;
+    }
+    if (!negative && magnitude > 2147483647u) return std::nullopt;
+  }
+  if (at == digits || !ends_here(at)) return std::nullopt;
+  const auto pattern = static_cast<std::uint32_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
 }
 
 std::int32_t ParseInteger(std::string_view text) {

@@ -121,6 +121,15 @@ TEST(FormatInteger, WritesPlainDecimal) {
   for (const auto& c : cases) EXPECT_EQ(FormatInteger(c.value).View(), c.text);
 }
 
+TEST(FormatInteger, GetsTheLengthRightAtEveryPowerOfTen) {
+  for (std::int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const std::int64_t near : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
+      const auto value = static_cast<std::int32_t>(near);
+      EXPECT_EQ(FormatInteger(value).View(), std::to_string(value));
+    }
+  }
+}
+
 TEST(FormatInteger, ParsesBackToTheSameValue) {
   std::uint32_t pattern = 1;
   for (int i = 0; i < 100000; ++i, pattern = pattern * 1664525u + 1013904223u) {
