@@ -9,10 +9,12 @@ import argparse
 import os
 import re
 import resource
+import select
 import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 GONE = object()  # a file that must not exist afterwards
 
@@ -46,7 +48,8 @@ def not_an_integer(line):
 
 class Case:
     def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
-                 setup=None, stdin=None, memory_limit=None, verify=None):
+                 setup=None, stdin=None, memory_limit=None, verify=None, unprivileged=False,
+                 modes=None):
         self.name = name
         self.args = args            # arguments after the program's name
         self.files = files or {}    # file name -> bytes, laid out before the run
@@ -57,6 +60,8 @@ class Case:
         self.stdin = stdin          # a file name to redirect standard input from
         self.memory_limit = memory_limit  # bytes of address space the run may use
         self.verify = verify        # called with the run's result and the options; -> problems
+        self.unprivileged = unprivileged  # run as nobody, so that permissions apply even to root
+        self.modes = modes or {}    # file name -> permission bits set before the run
 
 
 IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
@@ -134,6 +139,14 @@ CASES = [
          after={"in.txt": IN4567}),
     Case("directory as output", ["K", "in.txt", "dir"], {"in.txt": IN4567}, setup=mkdir("dir")),
 
+    Case("unreadable input", ["K", "in.txt", "out.txt"], {"in.txt": IN4567},
+         modes={"in.txt": 0o000}, unprivileged=True, after={"out.txt": GONE}),
+    Case("output in a read-only folder", ["K", "in.txt", "ro/out.txt"], {"in.txt": IN4567},
+         setup=mkdir("ro"), modes={"ro": 0o555}, unprivileged=True,
+         after={"ro/out.txt": GONE}),
+    Case("read-only output file", ["K", "in.txt", "out.txt"], {"in.txt": IN4567, "out.txt": OLD},
+         modes={"out.txt": 0o444}, unprivileged=True, after={"out.txt": OLD}),
+
     # the input named as the output: never a byte of it changes
     Case("same path", ["D", "in.txt", "in.txt"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
     Case("./ spelling", ["D", "in.txt", "./in.txt"], {"in.txt": IN4567},
@@ -200,16 +213,32 @@ CASES = [
     Case("FIFO reader goes away", ["K", "in.txt", "fifo"], {"in.txt": b"4\n" * 200000},
          setup=reader_that_leaves("fifo", 10), status=1,
          stderr=Report(b"EInOutError", b"I/O error 109")),
+    Case("100 MB valid line", ["K", "in.txt", "out.txt"],
+         {"in.txt": b" " * (100 << 20) + b"42\r\n"}, after={"out.txt": lines(63)},
+         memory_limit=400 << 20),
+    Case("100 MB invalid line", ["K", "in.txt", "out.txt"],
+         {"in.txt": b" " * (100 << 20) + b"4 2\r\n"}, status=1,
+         stderr=not_an_integer(b" " * (100 << 20) + b"4 2"), after={"out.txt": b""}),
     Case("out of memory", ["K", "in.txt", "out.txt"], {"in.txt": b"1" * (96 << 20)},
          memory_limit=64 << 20, status=1, stderr=Report(b"EOutOfMemory", b"Out of memory"),
          after={"out.txt": b""}),
 ]
 
 
-def limit_memory(limit):
-    if limit is None:
+NOBODY = 65534
+
+
+def before_exec(case):
+    """What the child does before it runs the program: limits and privileges."""
+    steps = []
+    if case.memory_limit is not None:
+        steps.append(lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                (case.memory_limit, case.memory_limit)))
+    if case.unprivileged and os.geteuid() == 0:
+        steps.append(lambda: (os.setgroups([]), os.setgid(NOBODY), os.setuid(NOBODY)))
+    if not steps:
         return None
-    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return lambda: [step() for step in steps]
 
 
 def run_case(case, options):
@@ -219,12 +248,16 @@ def run_case(case, options):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         helper = case.setup(folder) if case.setup else None
+        for name, mode in case.modes.items():
+            os.chmod(os.path.join(folder, name), mode)
+        if case.unprivileged:
+            os.chmod(folder, 0o777)
         args = [a.replace("{folder}", folder) for a in case.args]
         stdin = open(os.path.join(folder, case.stdin), "rb") if case.stdin else subprocess.DEVNULL
         try:
             done = subprocess.run(launcher + [program] + args, cwd=folder, stdin=stdin,
                                   capture_output=True, timeout=60,
-                                  preexec_fn=limit_memory(case.memory_limit))
+                                  preexec_fn=before_exec(case))
         finally:
             if case.stdin:
                 stdin.close()
@@ -256,6 +289,119 @@ def run_case(case, options):
         return problems
 
 
+# Scenarios with more than one process, or a terminal, told step by step.
+
+def wait_until_open(pid, path, seconds=10):
+    """Waits until the process has the file open."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                if os.path.realpath(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
+                    return True
+        except FileNotFoundError:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def scenario_input_is_locked_while_read(options, folder):
+    """A running grayconv holds its input: a second one cannot make it its output."""
+    write(folder, "in.txt", IN4567)
+    write(folder, "other.txt", b"1\r\n")
+    os.mkfifo(os.path.join(folder, "fifo"))
+    # The first run opens in.txt, then waits for a reader of its output FIFO.
+    first = subprocess.Popen(options.launcher + [options.program, "K", "in.txt", "fifo"],
+                             cwd=folder, stderr=subprocess.PIPE)
+    problems = []
+    if not wait_until_open(first.pid, os.path.join(folder, "in.txt")):
+        problems.append("the first run never opened its input")
+    second = subprocess.run(options.launcher + [options.program, "K", "other.txt", "in.txt"],
+                            cwd=folder, capture_output=True, timeout=60)
+    if second.returncode != 0 or second.stdout or second.stderr:
+        problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
+    with open(os.path.join(folder, "fifo"), "rb") as reader:
+        piped = reader.read()
+    first.wait(timeout=60)
+    if piped != lines(6, 7, 5, 4) or first.returncode != 0:
+        problems.append(f"first run: status {first.returncode}, wrote {piped!r}")
+    if read(folder, "in.txt") != IN4567:
+        problems.append(f"in.txt changed to {read(folder, 'in.txt')!r}")
+    return problems
+
+
+def scenario_one_writer_at_a_time(options, folder):
+    """Two runs on one output at once: one writes it, the other stops silently."""
+    # Longer than the first run's output, so that two writers would leave a mixture.
+    write(folder, "b.txt", b"1\r\n" * 100)
+    os.mkfifo(os.path.join(folder, "fifo"))
+    # The first run holds out.txt while it waits for its input from the FIFO.
+    first = subprocess.Popen(options.launcher + [options.program, "K", "fifo", "out.txt"],
+                             cwd=folder, stderr=subprocess.PIPE)
+    with open(os.path.join(folder, "fifo"), "wb") as writer:
+        problems = []
+        if not wait_until_open(first.pid, os.path.join(folder, "out.txt")):
+            problems.append("the first run never created its output")
+        second = subprocess.run(options.launcher + [options.program, "K", "b.txt", "out.txt"],
+                                cwd=folder, capture_output=True, timeout=60)
+        if second.returncode != 0 or second.stdout or second.stderr:
+            problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
+        writer.write(IN4567)
+    first.wait(timeout=60)
+    if first.returncode != 0 or read(folder, "out.txt") != lines(6, 7, 5, 4):
+        problems.append(f"first run: status {first.returncode}, out.txt "
+                        f"{read(folder, 'out.txt')!r}")
+    return problems
+
+
+def scenario_terminal_gets_each_line_at_once(options, folder):
+    """On a terminal each line shows as soon as it is converted, before the input ends."""
+    import pty
+    import tty
+    leader, follower = pty.openpty()
+    tty.setraw(follower)
+    os.mkfifo(os.path.join(folder, "fifo"))
+    run = subprocess.Popen(options.launcher + [options.program, "K", "fifo", os.ttyname(follower)],
+                           cwd=folder, stderr=subprocess.PIPE)
+    problems = []
+    with open(os.path.join(folder, "fifo"), "wb", buffering=0) as writer:
+        for number, code in ((4, b"6\r\n"), (5, b"7\r\n")):
+            writer.write(b"%d\r\n" % number)
+            received = b""
+            deadline = time.monotonic() + 10
+            while received != code and time.monotonic() < deadline:
+                ready, _, _ = select.select([leader], [], [], 0.1)
+                if ready:
+                    received += os.read(leader, 100)
+            if received != code:
+                problems.append(f"after {number} the terminal showed {received!r}")
+    run.wait(timeout=60)
+    os.close(leader)
+    os.close(follower)
+    if run.returncode != 0:
+        problems.append(f"status {run.returncode}")
+    return problems
+
+
+def write(folder, name, data):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
+             scenario_terminal_gets_each_line_at_once]
+
+
+def run_scenario(scenario, options):
+    with tempfile.TemporaryDirectory(prefix="grayconv-e2e-") as folder:
+        return scenario(options, folder)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -265,18 +411,23 @@ def main():
                         help="check reported locations with this addr2line")
     parser.add_argument("--no-memory-limit", action="store_true",
                         help="skip cases that limit the address space (sanitizers need it all)")
+    parser.add_argument("--no-scenarios", action="store_true",
+                        help="skip the scenarios that need /proc, FIFOs and terminals")
     options = parser.parse_args()
     options.program = os.path.abspath(options.program)
     options.launcher = shlex.split(options.launcher)
     options.module = os.path.basename(options.program).encode()
     failed = 0
-    selected = [c for c in CASES if options.only in c.name
-                and not (options.no_memory_limit and c.memory_limit)]
-    for case in selected:
-        problems = run_case(case, options)
+    selected = [(c.name, lambda c=c: run_case(c, options)) for c in CASES
+                if not (options.no_memory_limit and c.memory_limit)]
+    if not options.no_scenarios:
+        selected += [(s.__doc__, lambda s=s: run_scenario(s, options)) for s in SCENARIOS]
+    selected = [(name, run) for name, run in selected if options.only in name]
+    for name, run in selected:
+        problems = run()
         if problems:
             failed += 1
-            print(f"FAIL {case.name}: " + "; ".join(problems))
+            print(f"FAIL {name}: " + "; ".join(problems))
     print(f"{len(selected) - failed} passed, {failed} failed")
     return 1 if failed or not selected else 0
 

@@ -53,8 +53,12 @@ ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
   Handle& handle = Open(file);
   if (const int code = NextCallFails(Operation::Read)) return {code, 0};
   const std::string& data = files.at(handle.path);
+  std::size_t limit = max_read;
+  if (!read_sizes.empty()) {
+    limit = std::max<std::size_t>(1, read_sizes[reads_done_++ % read_sizes.size()]);
+  }
   const std::size_t count =
-      std::min({into.size(), max_read, data.size() - std::min(handle.position, data.size())});
+      std::min({into.size(), limit, data.size() - std::min(handle.position, data.size())});
   std::memcpy(into.data(), data.data() + handle.position, count);
   handle.position += count;
   return {0, count};

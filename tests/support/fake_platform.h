@@ -19,6 +19,8 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> files;
   std::map<std::string, FileKind> kinds;  // Disk where not named
   std::size_t max_read = std::numeric_limits<std::size_t>::max();
+  // When not empty, the nth read brings at most read_sizes[n % size] bytes (at least one).
+  std::vector<std::size_t> read_sizes;
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
   std::string executable_name = "grayconv";
@@ -53,6 +55,7 @@ class FakePlatform final : public Platform {
   Handle& Open(FileHandle file);
 
   std::vector<Handle> handles_;
+  std::size_t reads_done_ = 0;
   std::map<Operation, int> calls_;
   std::map<Operation, Failure> failures_;
 };
