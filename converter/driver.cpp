@@ -55,11 +55,9 @@ int RunProgram(Platform& platform, int argc, const char* const* argv) {
   reporting_platform = &platform;
   std::set_terminate(ReportAndEnd);
   try {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-      // An empty argument counts as absent and takes no position.
-      if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
-    }
+    std::vector<std::string> arguments = platform.Arguments(argc, argv);
+    // An empty argument counts as absent and takes no position.
+    std::erase_if(arguments, [](const std::string& argument) { return argument.empty(); });
     return RunConverter(platform, arguments);
   } catch (...) {
     // Unwinding has released the files; the output keeps what had gone out before the failure.

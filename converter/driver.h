@@ -15,8 +15,9 @@ enum class ConvertMode { Encode, Decode };
 // write or close raises, and nothing here catches it.
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments);
 
-// The program's entry: runs the converter on the command line's arguments (the program's name
-// and empty arguments left out) and returns the process's exit status, 1 after a failure.
+// The program's entry: runs the converter on the arguments as the platform hands them over
+// (empty ones left out), reports a failure that escapes it, and returns the process's exit
+// status: 1 after a failure, else 0.
 int RunProgram(Platform& platform, int argc, const char* const* argv);
 
 }  // namespace grayconv

@@ -1,7 +1,9 @@
+#include <memory>
+
 #include "converter/driver.h"
-#include "platform/posix/posix_platform.h"
+#include "platform/system_platform.h"
 
 int main(int argc, char** argv) {
-  grayconv::PosixPlatform platform;
-  return grayconv::RunProgram(platform, argc, argv);
+  const std::unique_ptr<grayconv::Platform> platform = grayconv::MakeSystemPlatform();
+  return grayconv::RunProgram(*platform, argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace grayconv {
 
@@ -29,6 +30,11 @@ struct ReadResult {
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The program's arguments, without its own name, as this system hands them over: from argv
+  // where the system splits the command line itself, from the one command-line string where it
+  // does not. May throw std::bad_alloc.
+  virtual std::vector<std::string> Arguments(int argc, const char* const* argv) = 0;
 
   // Opens an existing file for reading; while it is open, others may read it but not write it.
   virtual OpenResult OpenForReading(const std::string& path) = 0;

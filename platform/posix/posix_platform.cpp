@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "platform/error_codes.h"
 #include "platform/posix/errno_codes.h"
+#include "platform/system_platform.h"
 
 namespace grayconv {
 namespace {
@@ -50,6 +52,10 @@ PosixPlatform::PosixPlatform() {
   // A reader that goes away must show up as a failed write with a report, not as a silent
   // death by signal.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> PosixPlatform::Arguments(int argc, const char* const* argv) {
+  return {argv + std::min(argc, 1), argv + argc};
 }
 
 OpenResult PosixPlatform::OpenForReading(const std::string& path) {
@@ -170,5 +176,7 @@ std::uintptr_t PosixPlatform::ImageOffset(const void* code_address) {
       &bias);
   return reinterpret_cast<std::uintptr_t>(code_address) - bias;
 }
+
+std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<PosixPlatform>(); }
 
 }  // namespace grayconv

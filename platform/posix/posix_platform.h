@@ -18,6 +18,7 @@ class PosixPlatform final : public Platform {
  public:
   PosixPlatform();
 
+  std::vector<std::string> Arguments(int argc, const char* const* argv) override;
   OpenResult OpenForReading(const std::string& path) override;
   OpenResult CreateForWriting(const std::string& path) override;
   FileKind KindOf(FileHandle file) override;

@@ -29,6 +29,10 @@ FakePlatform::Handle& FakePlatform::Open(FileHandle file) {
   return handle;
 }
 
+std::vector<std::string> FakePlatform::Arguments(int argc, const char* const* argv) {
+  return {argv + std::min(argc, 1), argv + argc};
+}
+
 OpenResult FakePlatform::OpenForReading(const std::string& path) {
   if (!files.contains(path)) return {error_code::kFileNotFound, -1};
   handles_.push_back({path, true});

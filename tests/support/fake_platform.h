@@ -29,6 +29,7 @@ class FakePlatform final : public Platform {
   void FailOn(Operation operation, int nth_call, int code);
   int OpenHandles() const;
 
+  std::vector<std::string> Arguments(int argc, const char* const* argv) override;
   OpenResult OpenForReading(const std::string& path) override;
   OpenResult CreateForWriting(const std::string& path) override;
   FileKind KindOf(FileHandle file) override;

@@ -1,0 +1,42 @@
+#include "platform/command_line.h"
+
+namespace grayconv {
+namespace {
+
+bool Separates(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 1 && byte <= 32;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line,
+                                          bool (*is_lead_byte)(unsigned char)) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < line.size() && Separates(line[at])) ++at;
+    if (at == line.size()) break;
+    std::string item;
+    bool quoted = false;
+    while (at < line.size() && (quoted || !Separates(line[at]))) {
+      const char c = line[at];
+      if (c == '"') {
+        quoted = !quoted;
+        ++at;
+      } else if (is_lead_byte && is_lead_byte(static_cast<unsigned char>(c)) &&
+                 at + 1 < line.size()) {
+        item.append(line.substr(at, 2));
+        at += 2;
+      } else {
+        item += c;
+        ++at;
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  if (!items.empty()) items.erase(items.begin());
+  return items;
+}
+
+}  // namespace grayconv
