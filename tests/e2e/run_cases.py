@@ -49,7 +49,7 @@ def not_an_integer(line):
 class Case:
     def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
                  setup=None, stdin=None, memory_limit=None, verify=None, unprivileged=False,
-                 modes=None):
+                 modes=None, systems=("posix", "windows")):
         self.name = name
         self.args = args            # arguments after the program's name
         self.files = files or {}    # file name -> bytes, laid out before the run
@@ -62,9 +62,13 @@ class Case:
         self.verify = verify        # called with the run's result and the options; -> problems
         self.unprivileged = unprivileged  # run as nobody, so that permissions apply even to root
         self.modes = modes or {}    # file name -> permission bits set before the run
+        self.systems = systems      # the systems whose build the case applies to
 
 
 IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
+# Cases that need POSIX files (/proc, /dev, FIFOs, permissions) or POSIX process limits.
+POSIX_ONLY = ("posix",)
+WINDOWS_ONLY = ("windows",)
 OLD = b"previous contents\r\n"
 
 
@@ -134,18 +138,18 @@ CASES = [
     Case("empty mode argument is skipped", ["", "K", "in.txt", "out.txt"], {"in.txt": b"4\n"},
          after={"out.txt": b"6\r\n"}),
     Case("directory as input", ["K", "dir", "out.txt"], setup=mkdir("dir"),
-         after={"out.txt": GONE}),
+         after={"out.txt": GONE}, systems=POSIX_ONLY),
     Case("output in a missing folder", ["K", "in.txt", "nowhere/out.txt"], {"in.txt": IN4567},
          after={"in.txt": IN4567}),
     Case("directory as output", ["K", "in.txt", "dir"], {"in.txt": IN4567}, setup=mkdir("dir")),
 
     Case("unreadable input", ["K", "in.txt", "out.txt"], {"in.txt": IN4567},
-         modes={"in.txt": 0o000}, unprivileged=True, after={"out.txt": GONE}),
+         modes={"in.txt": 0o000}, unprivileged=True, after={"out.txt": GONE}, systems=POSIX_ONLY),
     Case("output in a read-only folder", ["K", "in.txt", "ro/out.txt"], {"in.txt": IN4567},
          setup=mkdir("ro"), modes={"ro": 0o555}, unprivileged=True,
-         after={"ro/out.txt": GONE}),
+         after={"ro/out.txt": GONE}, systems=POSIX_ONLY),
     Case("read-only output file", ["K", "in.txt", "out.txt"], {"in.txt": IN4567, "out.txt": OLD},
-         modes={"out.txt": 0o444}, unprivileged=True, after={"out.txt": OLD}),
+         modes={"out.txt": 0o444}, unprivileged=True, after={"out.txt": OLD}, systems=POSIX_ONLY),
 
     # the input named as the output: never a byte of it changes
     Case("same path", ["D", "in.txt", "in.txt"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
@@ -158,9 +162,16 @@ CASES = [
     Case("hard link", ["D", "in.txt", "link.txt"], {"in.txt": IN4567},
          setup=hardlink("in.txt", "link.txt"), after={"in.txt": IN4567}),
     Case("/proc/self/fd of the input", ["D", "in.txt", "/proc/self/fd/3"], {"in.txt": IN4567},
-         after={"in.txt": IN4567}),
+         after={"in.txt": IN4567}, systems=POSIX_ONLY),
     Case("/dev/stdin redirected from the input", ["D", "in.txt", "/dev/stdin"],
-         {"in.txt": IN4567}, stdin="in.txt", after={"in.txt": IN4567}),
+         {"in.txt": IN4567}, stdin="in.txt", after={"in.txt": IN4567}, systems=POSIX_ONLY),
+
+    # a command line the system hands over as one string, quoted by the process start
+    Case("file names with spaces", ["K", "my numbers.txt", "my codes.txt"],
+         {"my numbers.txt": IN4567}, after={"my codes.txt": lines(6, 7, 5, 4)},
+         systems=WINDOWS_ONLY),
+    Case("an empty argument among them", ["K", "", "in.txt", "out.txt"], {"in.txt": IN4567},
+         after={"out.txt": lines(6, 7, 5, 4)}, systems=WINDOWS_ONLY),
 
     # conversions
     Case("encode", ["K", "in.txt", "out.txt"], {"in.txt": IN4567, "out.txt": OLD},
@@ -185,9 +196,9 @@ CASES = [
          {"in.txt": b"0x1f\nx1F\n-$10\n$FFFFFFFF\n"}, after={"out.txt": lines(21, 21, 0, 0)}),
     Case("Ctrl-Z ends the data", ["K", "in.txt", "out.txt"], {"in.txt": b"12\x1a34\r\n"},
          after={"out.txt": lines(10)}),
-    Case("/dev/null as output", ["K", "in.txt", "/dev/null"], {"in.txt": IN4567}),
+    Case("/dev/null as output", ["K", "in.txt", "/dev/null"], {"in.txt": IN4567}, systems=POSIX_ONLY),
     Case("a FIFO as output", ["K", "in.txt", "fifo"], {"in.txt": IN4567},
-         setup=fifo_reader("fifo", lines(6, 7, 5, 4))),
+         setup=fifo_reader("fifo", lines(6, 7, 5, 4)), systems=POSIX_ONLY),
 
     # failures: the report, status 1, and the whole 128-byte blocks of output
     Case("empty input", ["K", "in.txt", "out.txt"], {"in.txt": b"", "out.txt": OLD}, status=1,
@@ -209,19 +220,19 @@ CASES = [
     Case("very long bad line is cut", ["K", "in.txt", "out.txt"],
          {"in.txt": LONG_BAD_LINE + b"\r\n"}, status=1, stderr=not_an_integer(LONG_BAD_LINE)),
     Case("output to a full disk", ["K", "in.txt", "/dev/full"], {"in.txt": IN4567}, status=1,
-         stderr=Report(b"EInOutError", b"Disk full"), verify=names_raising_function("LineWriter::")),
+         stderr=Report(b"EInOutError", b"Disk full"), verify=names_raising_function("LineWriter::"), systems=POSIX_ONLY),
     Case("FIFO reader goes away", ["K", "in.txt", "fifo"], {"in.txt": b"4\n" * 200000},
          setup=reader_that_leaves("fifo", 10), status=1,
-         stderr=Report(b"EInOutError", b"I/O error 109")),
+         stderr=Report(b"EInOutError", b"I/O error 109"), systems=POSIX_ONLY),
     Case("100 MB valid line", ["K", "in.txt", "out.txt"],
          {"in.txt": b" " * (100 << 20) + b"42\r\n"}, after={"out.txt": lines(63)},
-         memory_limit=400 << 20),
+         memory_limit=400 << 20, systems=POSIX_ONLY),
     Case("100 MB invalid line", ["K", "in.txt", "out.txt"],
          {"in.txt": b" " * (100 << 20) + b"4 2\r\n"}, status=1,
-         stderr=not_an_integer(b" " * (100 << 20) + b"4 2"), after={"out.txt": b""}),
+         stderr=not_an_integer(b" " * (100 << 20) + b"4 2"), after={"out.txt": b""}, systems=POSIX_ONLY),
     Case("out of memory", ["K", "in.txt", "out.txt"], {"in.txt": b"1" * (96 << 20)},
          memory_limit=64 << 20, status=1, stderr=Report(b"EOutOfMemory", b"Out of memory"),
-         after={"out.txt": b""}),
+         after={"out.txt": b""}, systems=POSIX_ONLY),
 ]
 
 
@@ -383,6 +394,40 @@ def scenario_terminal_gets_each_line_at_once(options, folder):
     return problems
 
 
+def scenario_running_input_is_shared_for_reading_only(options, folder):
+    """A second process cannot write a file that a running grayconv reads."""
+    write(folder, "in.txt", b"4\r\n" * 100_000)
+    write(folder, "other.txt", b"1\r\n")
+    fifo = os.path.join(folder, "fifo")
+    os.mkfifo(fifo)
+    # The first run writes into a FIFO that nobody drains yet: once the pipe is full it waits,
+    # still reading in.txt.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    first = subprocess.Popen(options.launcher + [options.program, "K", "in.txt", "fifo"],
+                             cwd=folder, stderr=subprocess.PIPE)
+    problems = []
+    if not wait_until_open(first.pid, os.path.join(folder, "in.txt")):
+        problems.append("the first run was not seen reading in.txt")
+    second = subprocess.run(options.launcher + [options.program, "D", "other.txt", "in.txt"],
+                            cwd=folder, capture_output=True, timeout=60)
+    if first.poll() is not None:
+        problems.append("the first run ended before the second one tried")
+    os.set_blocking(reader, True)
+    with os.fdopen(reader, "rb") as drained:
+        piped = drained.read()
+    first.wait(timeout=60)
+    if second.returncode != 0 or second.stdout or second.stderr:
+        problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
+    if read(folder, "in.txt") != b"4\r\n" * 100_000:
+        problems.append("in.txt changed")
+    if first.returncode != 0 or piped != b"6\r\n" * 100_000:
+        problems.append(f"first run: status {first.returncode}, {len(piped)} bytes piped")
+    return problems
+
+
+scenario_running_input_is_shared_for_reading_only.systems = ("posix", "windows")
+
+
 def write(folder, name, data):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
@@ -394,7 +439,8 @@ def read(folder, name):
 
 
 SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
-             scenario_terminal_gets_each_line_at_once]
+             scenario_terminal_gets_each_line_at_once,
+             scenario_running_input_is_shared_for_reading_only]
 
 
 def run_scenario(scenario, options):
@@ -411,6 +457,8 @@ def main():
                         help="check reported locations with this addr2line")
     parser.add_argument("--no-memory-limit", action="store_true",
                         help="skip cases that limit the address space (sanitizers need it all)")
+    parser.add_argument("--system", choices=("posix", "windows"), default="posix",
+                        help="the system the program was built for (windows runs under Wine)")
     parser.add_argument("--no-scenarios", action="store_true",
                         help="skip the scenarios that need /proc, FIFOs and terminals")
     options = parser.parse_args()
@@ -419,9 +467,11 @@ def main():
     options.module = os.path.basename(options.program).encode()
     failed = 0
     selected = [(c.name, lambda c=c: run_case(c, options)) for c in CASES
-                if not (options.no_memory_limit and c.memory_limit)]
+                if options.system in c.systems
+                and not (options.no_memory_limit and c.memory_limit)]
     if not options.no_scenarios:
-        selected += [(s.__doc__, lambda s=s: run_scenario(s, options)) for s in SCENARIOS]
+        selected += [(s.__doc__, lambda s=s: run_scenario(s, options)) for s in SCENARIOS
+                     if options.system in getattr(s, "systems", POSIX_ONLY)]
     selected = [(name, run) for name, run in selected if options.only in name]
     for name, run in selected:
         problems = run()
