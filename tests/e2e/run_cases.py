@@ -316,21 +316,32 @@ def wait_until_open(pid, path, seconds=10):
     return False
 
 
+def start(options, folder, args):
+    """Starts the program in the background."""
+    return subprocess.Popen(options.launcher + [options.program] + args, cwd=folder,
+                            stderr=subprocess.PIPE)
+
+
+def stops_silently(options, folder, args):
+    """Runs the program and returns the problems if it does not stop silently with status 0."""
+    done = subprocess.run(options.launcher + [options.program] + args, cwd=folder,
+                          capture_output=True, timeout=60)
+    if done.returncode != 0 or done.stdout or done.stderr:
+        return [f"second run: status {done.returncode}, {done.stderr!r}"]
+    return []
+
+
 def scenario_input_is_locked_while_read(options, folder):
     """A running grayconv holds its input: a second one cannot make it its output."""
     write(folder, "in.txt", IN4567)
     write(folder, "other.txt", b"1\r\n")
     os.mkfifo(os.path.join(folder, "fifo"))
     # The first run opens in.txt, then waits for a reader of its output FIFO.
-    first = subprocess.Popen(options.launcher + [options.program, "K", "in.txt", "fifo"],
-                             cwd=folder, stderr=subprocess.PIPE)
+    first = start(options, folder, ["K", "in.txt", "fifo"])
     problems = []
     if not wait_until_open(first.pid, os.path.join(folder, "in.txt")):
         problems.append("the first run never opened its input")
-    second = subprocess.run(options.launcher + [options.program, "K", "other.txt", "in.txt"],
-                            cwd=folder, capture_output=True, timeout=60)
-    if second.returncode != 0 or second.stdout or second.stderr:
-        problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
+    problems += stops_silently(options, folder, ["K", "other.txt", "in.txt"])
     with open(os.path.join(folder, "fifo"), "rb") as reader:
         piped = reader.read()
     first.wait(timeout=60)
@@ -347,16 +358,12 @@ def scenario_one_writer_at_a_time(options, folder):
     write(folder, "b.txt", b"1\r\n" * 100)
     os.mkfifo(os.path.join(folder, "fifo"))
     # The first run holds out.txt while it waits for its input from the FIFO.
-    first = subprocess.Popen(options.launcher + [options.program, "K", "fifo", "out.txt"],
-                             cwd=folder, stderr=subprocess.PIPE)
+    first = start(options, folder, ["K", "fifo", "out.txt"])
     with open(os.path.join(folder, "fifo"), "wb") as writer:
         problems = []
         if not wait_until_open(first.pid, os.path.join(folder, "out.txt")):
             problems.append("the first run never created its output")
-        second = subprocess.run(options.launcher + [options.program, "K", "b.txt", "out.txt"],
-                                cwd=folder, capture_output=True, timeout=60)
-        if second.returncode != 0 or second.stdout or second.stderr:
-            problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
+        problems += stops_silently(options, folder, ["K", "b.txt", "out.txt"])
         writer.write(IN4567)
     first.wait(timeout=60)
     if first.returncode != 0 or read(folder, "out.txt") != lines(6, 7, 5, 4):
@@ -372,8 +379,7 @@ def scenario_terminal_gets_each_line_at_once(options, folder):
     leader, follower = pty.openpty()
     tty.setraw(follower)
     os.mkfifo(os.path.join(folder, "fifo"))
-    run = subprocess.Popen(options.launcher + [options.program, "K", "fifo", os.ttyname(follower)],
-                           cwd=folder, stderr=subprocess.PIPE)
+    run = start(options, folder, ["K", "fifo", os.ttyname(follower)])
     problems = []
     with open(os.path.join(folder, "fifo"), "wb", buffering=0) as writer:
         for number, code in ((4, b"6\r\n"), (5, b"7\r\n")):
@@ -403,21 +409,17 @@ def scenario_running_input_is_shared_for_reading_only(options, folder):
     # The first run writes into a FIFO that nobody drains yet: once the pipe is full it waits,
     # still reading in.txt.
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    first = subprocess.Popen(options.launcher + [options.program, "K", "in.txt", "fifo"],
-                             cwd=folder, stderr=subprocess.PIPE)
+    first = start(options, folder, ["K", "in.txt", "fifo"])
     problems = []
     if not wait_until_open(first.pid, os.path.join(folder, "in.txt")):
         problems.append("the first run was not seen reading in.txt")
-    second = subprocess.run(options.launcher + [options.program, "D", "other.txt", "in.txt"],
-                            cwd=folder, capture_output=True, timeout=60)
+    problems += stops_silently(options, folder, ["D", "other.txt", "in.txt"])
     if first.poll() is not None:
         problems.append("the first run ended before the second one tried")
     os.set_blocking(reader, True)
     with os.fdopen(reader, "rb") as drained:
         piped = drained.read()
     first.wait(timeout=60)
-    if second.returncode != 0 or second.stdout or second.stderr:
-        problems.append(f"second run: status {second.returncode}, {second.stderr!r}")
     if read(folder, "in.txt") != b"4\r\n" * 100_000:
         problems.append("in.txt changed")
     if first.returncode != 0 or piped != b"6\r\n" * 100_000:
