@@ -49,7 +49,7 @@ def not_an_integer(line):
 class Case:
     def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
                  setup=None, stdin=None, memory_limit=None, verify=None, unprivileged=False,
-                 modes=None, systems=("posix", "windows")):
+                 modes=None, systems=("posix", "windows"), umask=None):
         self.name = name
         self.args = args            # arguments after the program's name
         self.files = files or {}    # file name -> bytes, laid out before the run
@@ -63,6 +63,7 @@ class Case:
         self.unprivileged = unprivileged  # run as nobody, so that permissions apply even to root
         self.modes = modes or {}    # file name -> permission bits set before the run
         self.systems = systems      # the systems whose build the case applies to
+        self.umask = umask          # the file creation mask the program starts with
 
 
 IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
@@ -150,6 +151,11 @@ CASES = [
          after={"ro/out.txt": GONE}, systems=POSIX_ONLY),
     Case("read-only output file", ["K", "in.txt", "out.txt"], {"in.txt": IN4567, "out.txt": OLD},
          modes={"out.txt": 0o444}, unprivileged=True, after={"out.txt": OLD}, systems=POSIX_ONLY),
+
+    Case("a new output gets 0666 less the umask", ["K", "in.txt", "out.txt"], {"in.txt": IN4567},
+         umask=0o027, systems=POSIX_ONLY, after={"out.txt": lines(6, 7, 5, 4)},
+         verify=lambda done, options: [] if os.stat(os.path.join(done.folder, "out.txt")).st_mode
+         & 0o777 == 0o640 else ["out.txt has the wrong mode"]),
 
     # the input named as the output: never a byte of it changes
     Case("same path", ["D", "in.txt", "in.txt"], {"in.txt": IN4567}, after={"in.txt": IN4567}),
@@ -245,6 +251,8 @@ def before_exec(case):
     if case.memory_limit is not None:
         steps.append(lambda: resource.setrlimit(resource.RLIMIT_AS,
                                                 (case.memory_limit, case.memory_limit)))
+    if case.umask is not None:
+        steps.append(lambda: os.umask(case.umask))
     if case.unprivileged and os.geteuid() == 0:
         steps.append(lambda: (os.setgroups([]), os.setgid(NOBODY), os.setuid(NOBODY)))
     if not steps:
@@ -284,6 +292,7 @@ def run_case(case, options):
         elif done.stderr != case.stderr:
             problems.append(f"standard error {done.stderr!r}, expected {case.stderr!r}")
         if case.verify:
+            done.folder = folder
             problems += case.verify(done, options)
         for name, expected in case.after.items():
             path = os.path.join(folder, name)
