@@ -19,6 +19,25 @@ void AppendWithoutCarriageReturns(std::string& text, std::string_view bytes) {
   }
 }
 
+// Whether a CR stands before the last byte without an LF after it: one pass over the block,
+// sixteen bytes at a time, instead of a search for CRs in every line.
+bool HasLoneCarriageReturn(const char* bytes, std::size_t count) {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes lone{};
+  std::size_t i = 0;
+  for (; i + sizeof(Bytes) < count; i += sizeof(Bytes)) {
+    Bytes here;
+    Bytes next;
+    std::memcpy(&here, bytes + i, sizeof here);
+    std::memcpy(&next, bytes + i + 1, sizeof next);
+    lone |= (here == '\r') & (next != '\n');
+  }
+  bool found = false;
+  for (std::size_t k = 0; k < sizeof(Bytes); ++k) found |= lone[k] != 0;
+  for (; i + 1 < count; ++i) found |= bytes[i] == '\r' && bytes[i + 1] != '\n';
+  return found;
+}
+
 }  // namespace
 
 LineReader::LineReader(Platform& platform)
@@ -47,6 +66,7 @@ bool LineReader::FillBuffer() {
     data_ended_ = true;
   }
   if (filled_ == 0) data_ended_ = true;
+  lone_cr_in_buffer_ = HasLoneCarriageReturn(buffer_.get(), filled_);
   return filled_ != 0;
 }
 
@@ -66,9 +86,11 @@ std::string_view LineReader::NextLine() {
     if (lf && !assembling) {
       // The usual line lies whole in the buffer and holds at most the CR of its line end, so
       // it is handed out in place.
-      const void* const cr = std::memchr(piece.data(), '\r', piece.size());
-      if (cr == nullptr) return piece;
-      if (cr == piece.data() + piece.size() - 1) return piece.substr(0, piece.size() - 1);
+      const bool ends_with_cr = !piece.empty() && piece.back() == '\r';
+      const std::string_view text = piece.substr(0, piece.size() - (ends_with_cr ? 1 : 0));
+      if (!lone_cr_in_buffer_ || std::memchr(text.data(), '\r', text.size()) == nullptr) {
+        return text;
+      }
     }
     if (!assembling) {
       assembled_.clear();

@@ -48,6 +48,9 @@ class LineReader {
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool data_ended_ = false;
+  // Whether some CR in the buffer, before its last byte, is not followed by LF. Without one, a
+  // line that lies whole in the buffer can hold a CR only just before its LF.
+  bool lone_cr_in_buffer_ = false;
   // Collects a line that spans blocks or holds CRs to drop; its capacity is kept from line to
   // line, so only a line longer than any before it allocates.
   std::string assembled_;

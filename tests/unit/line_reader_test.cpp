@@ -56,6 +56,13 @@ TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
       {long_line + "\r\n", {long_line}},
       {"1\r\n" + longer_than_a_block + "\r\n2", {"1", longer_than_a_block, "2"}},
       {"a\0b\r\n"s, {"a\0b"s}},
+      // lone CRs among many CR LF line ends, where whole blocks are checked at once
+      {"10\r\n11\r\n12\r\n13\r\n14\r1\r\n", {"10", "11", "12", "13", "141"}},
+      {"1\r2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n", {"12", "3", "4", "5", "6", "7", "8"}},
+      {"1\r\n2\r\n3\r\n4\r\n5\r\r\n6\r\n7\r\n8\r\n", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"1000000\r\n2000000\r2\r\n3\r\n", {"1000000", "20000002", "3"}},
+      {"1000000\r\n20000000\r\r\n", {"1000000", "20000000"}},
+      {"1000000\r\n2000000\r\n300000\r", {"1000000", "2000000", "300000"}},
   };
   // Short reads put block boundaries everywhere, between a CR and its LF among them.
   for (const std::size_t max_read :
