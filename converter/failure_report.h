@@ -40,7 +40,8 @@ FailureReport ComposeReport(std::string_view module, const FailureFacts& facts) 
 
 // Writes the report of a failure that escaped the converter to standard error, then one more
 // CR LF. Running out of memory is reported as EOutOfMemory; any other failure under its own
-// type's name and message. Allocates nothing and never throws.
+// type's name and message. Never throws; allocates nothing for the program's own failures and
+// for running out of memory (only a foreign failure's type name is demangled on the heap).
 void ReportFailure(Platform& platform, const std::exception_ptr& failure) noexcept;
 
 }  // namespace grayconv
