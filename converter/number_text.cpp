@@ -1,7 +1,9 @@
 #include "converter/number_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "converter/failures.h"
 
@@ -19,6 +21,38 @@ constexpr auto kHexDigitValues = [] {
   for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
   return values;
 }();
+
+// The eight digit characters of a little-endian word as a number; the first character is the
+// most significant digit.
+std::uint64_t EightDigits(std::uint64_t chars) {
+  chars = (chars & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;            // pairs
+  chars = (chars & 0x00FF00FF00FF00FFu) * 6553601 >> 16;        // fours
+  return (chars & 0x0000FFFF0000FFFFu) * 42949672960001 >> 32;  // eight
+}
+
+bool AllDigits(std::uint64_t chars) {
+  // A byte below '0' borrows into its top bit, one above '9' carries into it.
+  return (((chars - 0x3030303030303030u) | (chars + 0x4646464646464646u)) & 0x8080808080808080u) ==
+         0;
+}
+
+// Reads 8 to 16 bytes as one decimal number, eight at a time instead of one, from two word loads
+// that overlap; false when a byte is not a digit. Most numbers in real files are this long.
+bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64_t& value) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  std::uint64_t first;
+  std::uint64_t last;
+  std::memcpy(&first, digits, sizeof first);
+  std::memcpy(&last, digits + count - 8, sizeof last);
+  // The first count - 8 characters, right-aligned behind '0's, are the high digits.
+  const std::size_t high_count = count - 8;
+  const std::uint64_t high =
+      high_count == 0 ? 0x3030303030303030u
+                      : first << (8 * (8 - high_count)) | 0x3030303030303030u >> (8 * high_count);
+  if (!AllDigits(high) || !AllDigits(last)) return false;
+  value = EightDigits(high) * 100000000 + EightDigits(last);
+  return true;
+}
 
 }  // namespace
 
@@ -52,6 +86,10 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
       magnitude = magnitude * 16 + digit;
       if (magnitude > 0xFFFFFFFFu) return std::nullopt;
     }
+  } else if (const auto count = static_cast<std::size_t>(end - at);
+             count >= 8 && count <= 16 && ReadEightToSixteenDigits(at, count, magnitude)) {
+    at = end;
+    if (magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
   } else {
     // Past 2147483648 the value is out of range for either sign, whatever follows.
     for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
