@@ -37,6 +37,21 @@ TEST(ParseInteger, AcceptsExactlyTheNumberForms) {
       {"0000000000002147483647", 2147483647},
       {"4294967296", kInvalid},
       {"99999999999999999999", kInvalid},
+      // eight to sixteen characters, read eight at a time: every byte must still be a digit
+      {"12345678", 12345678},
+      {"-12345678", -12345678},
+      {"0000002147483647", 2147483647},
+      {"9999999999999999", kInvalid},
+      {"00000002147483647", 2147483647},
+      {"1234567:", kInvalid},
+      {"1234567/", kInvalid},
+      {":2345678", kInvalid},
+      {"123456789012345/", kInvalid},
+      {"1234\x80"
+       "678",
+       kInvalid},
+      {"2147483647\xFF", kInvalid},
+      {"214748364 ", kInvalid},
       // hexadecimal
       {"$1F", 31},
       {"0x1f", 31},
