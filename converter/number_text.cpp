@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "converter/failures.h"
@@ -109,9 +108,37 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 DecimalText FormatInteger(std::int32_t value) noexcept {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static constexpr std::uint32_t kPowersOfTen[] = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // The lengths of numbers vary from line to line, so this does the same work for every value:
+  // all ten digit places in pairs, then a cut at the first significant one. Branches that
+  // depend on the length would be mispredicted on most lines.
   DecimalText text;
-  text.length_ = static_cast<std::size_t>(
-      std::to_chars(text.chars_, text.chars_ + sizeof text.chars_, value).ptr - text.chars_);
+  const bool negative = value < 0;
+  const std::uint32_t magnitude =
+      negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  // Split into independent parts so the divisions do not wait on one another.
+  const std::uint32_t high = magnitude / 100000000;  // at most 42
+  const std::uint32_t low = magnitude % 100000000;
+  const std::uint32_t upper = low / 10000;
+  const std::uint32_t lower = low % 10000;
+  const std::uint32_t pairs[5] = {high, upper / 100, upper % 100, lower / 100, lower % 100};
+  for (int i = 0; i < 5; ++i) {
+    text.chars_[1 + 2 * i] = kPairs[pairs[i] * 2];
+    text.chars_[2 + 2 * i] = kPairs[pairs[i] * 2 + 1];
+  }
+  // Decimal digits from the bit width: about width * log10(2), then one less below the power.
+  // Zero counts as one digit, like one.
+  const std::uint32_t significant = magnitude | 1;
+  int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
+  digits -= significant < kPowersOfTen[digits - 1];
+  std::size_t start = sizeof text.chars_ - static_cast<std::size_t>(digits);
+  text.chars_[start - 1] = '-';
+  text.start_ = start - (negative ? 1 : 0);
   return text;
 }
 

@@ -19,12 +19,13 @@ std::int32_t ParseInteger(std::string_view text);
 // The decimal text of a value, held inline so that formatting never allocates.
 class DecimalText {
  public:
-  std::string_view View() const noexcept { return {chars_, length_}; }
+  std::string_view View() const noexcept { return {chars_ + start_, sizeof chars_ - start_}; }
 
  private:
   friend DecimalText FormatInteger(std::int32_t value) noexcept;
+  // Right-aligned, so the digits can be written from the last one without counting them first.
   char chars_[11];  // "-2147483648"
-  std::size_t length_ = 0;
+  std::size_t start_ = sizeof chars_;
 };
 
 // Decimal digits without leading zeros, preceded by "-" for a negative value.
