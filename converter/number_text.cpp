@@ -57,7 +57,8 @@ bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64
 
 // One pass over the bytes, tuned for the short numbers that fill real files. A NUL byte is
 // neither space, sign, prefix nor digit, so every step stops at it, and the final test accepts
-// it as the end of the text: that is how the text counts as ending at its first NUL.
+// it as the end of the text: that is how the text counts as ending at its first NUL. (Digits
+// read eight at a time must all be digits, so a NUL among them sends the text the slow way.)
 std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   const char* at = text.data();
   const char* const end = at + text.size();
