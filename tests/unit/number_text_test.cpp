@@ -145,10 +145,15 @@ TEST(FormatInteger, GetsTheLengthRightAtEveryPowerOfTen) {
   }
 }
 
-TEST(FormatInteger, ParsesBackToTheSameValue) {
+TEST(FormatInteger, AgreesWithTheStandardLibrary) {
+  // Every value below a million, then values spread over the whole range.
+  for (std::int32_t value = -1000000; value <= 1000000; ++value) {
+    ASSERT_EQ(FormatInteger(value).View(), std::to_string(value));
+  }
   std::uint32_t pattern = 1;
-  for (int i = 0; i < 100000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+  for (int i = 0; i < 1000000; ++i, pattern = pattern * 1664525u + 1013904223u) {
     const auto value = static_cast<std::int32_t>(pattern);
+    ASSERT_EQ(FormatInteger(value).View(), std::to_string(value));
     ASSERT_EQ(TryParseInteger(FormatInteger(value).View()), value);
   }
 }
