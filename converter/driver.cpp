@@ -43,7 +43,7 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
   do {
     const std::int32_t value = ParseInteger(input.NextLine());
     const std::int32_t result = mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-    output.PutLine(FormatInteger(result).View());
+    output.PutLine(FormatInteger(result));
   } while (!input.Exhausted());
 
   output.CloseOutput();

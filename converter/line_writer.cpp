@@ -48,6 +48,23 @@ void LineWriter::PutLine(std::string_view text) {
     Append(text);
     Append("\r\n");
   }
+  EndLine();
+}
+
+void LineWriter::PutLine(const DecimalText& text) {
+  // All the words go in, and only the characters count: the rest is overwritten next.
+  if (pending_ + DecimalText::kCapacity < kBlockSize) {
+    std::memcpy(buffer_.get() + pending_, text.Words(), DecimalText::kCapacity);
+    pending_ += text.View().size();
+    buffer_[pending_++] = '\r';
+    buffer_[pending_++] = '\n';
+    EndLine();
+  } else {
+    PutLine(text.View());
+  }
+}
+
+void LineWriter::EndLine() {
   if (line_by_line_ && pending_ != 0) WriteOut();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/number_text.h"
 #include "platform/platform.h"
 
 namespace grayconv {
@@ -33,6 +34,8 @@ class LineWriter {
 
   // Appends text and CR LF. Raises EInOutError when a write fails.
   void PutLine(std::string_view text);
+  // The same for a formatted number, moved as whole words.
+  void PutLine(const DecimalText& text);
 
   // Writes out what the buffer holds, then closes the file. Raises EInOutError when either
   // fails; after a failed write-out no close is attempted.
@@ -40,6 +43,7 @@ class LineWriter {
 
  private:
   void Append(std::string_view bytes);
+  void EndLine();
   void WriteOut();
 
   Platform& platform_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "converter/failures.h"
@@ -51,6 +52,20 @@ bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64
   if (!AllDigits(high) || !AllDigits(last)) return false;
   value = EightDigits(high) * 100000000 + EightDigits(last);
   return true;
+}
+
+// The eight decimal digits of a value below 10^8 as characters in a little-endian word, the most
+// significant first: all eight at once, with a few multiplications on lanes of the word, where
+// a digit at a time would take a division each.
+std::uint64_t EightDigitCharacters(std::uint32_t value) {
+  // Two 32-bit lanes of four digits each, the first four in the low lane.
+  const std::uint64_t fours = value / 10000 | std::uint64_t{value % 10000} << 32;
+  // Each lane divided by 100 (exact below 43699), then split into 16-bit lanes of two digits.
+  const std::uint64_t hundreds = (fours * 10486 >> 20) & 0x0000007F0000007Fu;
+  const std::uint64_t pairs = (fours - 100 * hundreds) << 16 | hundreds;
+  // Each pair divided by 10 (exact below 179), then split into bytes of one digit.
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000Fu;
+  return ((pairs - 10 * tens) << 8 | tens) | 0x3030303030303030u;
 }
 
 }  // namespace
@@ -109,37 +124,35 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 DecimalText FormatInteger(std::int32_t value) noexcept {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   static constexpr std::uint32_t kPowersOfTen[] = {
       1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  // The lengths of numbers vary from line to line, so this does the same work for every value:
-  // all ten digit places in pairs, then a cut at the first significant one. Branches that
-  // depend on the length would be mispredicted on most lines.
   DecimalText text;
   const bool negative = value < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  // Split into independent parts so the divisions do not wait on one another.
-  const std::uint32_t high = magnitude / 100000000;  // at most 42
-  const std::uint32_t low = magnitude % 100000000;
-  const std::uint32_t upper = low / 10000;
-  const std::uint32_t lower = low % 10000;
-  const std::uint32_t pairs[5] = {high, upper / 100, upper % 100, lower / 100, lower % 100};
-  for (int i = 0; i < 5; ++i) {
-    text.chars_[1 + 2 * i] = kPairs[pairs[i] * 2];
-    text.chars_[2 + 2 * i] = kPairs[pairs[i] * 2 + 1];
-  }
   // Decimal digits from the bit width: about width * log10(2), then one less below the power.
   // Zero counts as one digit, like one.
   const std::uint32_t significant = magnitude | 1;
   int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
   digits -= significant < kPowersOfTen[digits - 1];
-  std::size_t start = sizeof text.chars_ - static_cast<std::size_t>(digits);
-  text.chars_[start - 1] = '-';
-  text.start_ = start - (negative ? 1 : 0);
+  text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
+
+  if constexpr (std::endian::native == std::endian::little) {
+    // All ten digit places in one wide register, the same work for every value: lengths vary
+    // from line to line, and branches on them would be mispredicted on most lines. Then the
+    // places before the first significant digit are shifted out and the sign shifted in.
+    __extension__ using Wide = unsigned __int128;
+    const std::uint32_t high = magnitude / 100000000;  // at most 42
+    const std::uint64_t high_characters = (0x30u + high / 10) | (0x30u + high % 10) << 8;
+    Wide characters = high_characters | Wide{EightDigitCharacters(magnitude % 100000000)} << 16;
+    characters >>= 8 * (10 - digits);
+    characters = characters << (negative ? 8 : 0) | (negative ? Wide{'-'} : 0);
+    text.words_[0] = static_cast<std::uint64_t>(characters);
+    text.words_[1] = static_cast<std::uint64_t>(characters >> 64);
+  } else {
+    char* const chars = reinterpret_cast<char*>(text.words_);
+    std::to_chars(chars, chars + DecimalText::kCapacity, value);
+  }
   return text;
 }
 

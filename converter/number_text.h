@@ -16,16 +16,23 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept;
 // As TryParseInteger, but raises EConvertError quoting the whole text when it is not a number.
 std::int32_t ParseInteger(std::string_view text);
 
-// The decimal text of a value, held inline so that formatting never allocates.
+// The decimal text of a value, held inline so that formatting never allocates. The characters
+// start at the first byte of two words, so that a writer can move them as two words: written
+// and read back a byte at a time, they would stall the processor on every line.
 class DecimalText {
  public:
-  std::string_view View() const noexcept { return {chars_ + start_, sizeof chars_ - start_}; }
+  static constexpr std::size_t kCapacity = 16;  // "-2147483648" and room to move it whole
+
+  std::string_view View() const noexcept {
+    return {reinterpret_cast<const char*>(words_), length_};
+  }
+  // The characters and whatever follows them, kCapacity bytes in all.
+  const void* Words() const noexcept { return words_; }
 
  private:
   friend DecimalText FormatInteger(std::int32_t value) noexcept;
-  // Right-aligned, so the digits can be written from the last one without counting them first.
-  char chars_[11];  // "-2147483648"
-  std::size_t start_ = sizeof chars_;
+  std::uint64_t words_[2] = {};
+  std::size_t length_ = 0;
 };
 
 // Decimal digits without leading zeros, preceded by "-" for a negative value.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "converter/failures.h"
+#include "converter/number_text.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {
@@ -40,6 +41,22 @@ TEST(LineWriter, WritesWholeBlocksWhenTheBufferFills) {
   }
   for (const std::size_t size : platform.write_sizes) EXPECT_EQ(size, LineWriter::kBlockSize);
   EXPECT_EQ(platform.files["out"], expected.substr(0, platform.files["out"].size()));
+  writer.CloseOutput();
+  EXPECT_EQ(platform.files["out"], expected);
+}
+
+TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
+  FakePlatform platform;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("out"), 0);
+  std::string expected;
+  std::uint32_t pattern = 7;
+  // Numbers of every length, past several block boundaries.
+  for (int i = 0; i < 30000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+    const auto value = static_cast<std::int32_t>(pattern) >> (i % 32);
+    writer.PutLine(FormatInteger(value));
+    expected += std::to_string(value) + "\r\n";
+  }
   writer.CloseOutput();
   EXPECT_EQ(platform.files["out"], expected);
 }
