@@ -44,11 +44,14 @@ bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64
   std::uint64_t last;
   std::memcpy(&first, digits, sizeof first);
   std::memcpy(&last, digits + count - 8, sizeof last);
-  // The first count - 8 characters, right-aligned behind '0's, are the high digits.
+  // The first count - 8 characters, right-aligned behind '0's, are the high digits. A shift by
+  // the whole width of the word is undefined, so none or all eight of them are cases apart.
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
   const std::size_t high_count = count - 8;
-  const std::uint64_t high =
-      high_count == 0 ? 0x3030303030303030u
-                      : first << (8 * (8 - high_count)) | 0x3030303030303030u >> (8 * high_count);
+  const std::uint64_t high = high_count == 0 ? kZeros
+                             : high_count == 8
+                                 ? first
+                                 : first << (8 * (8 - high_count)) | kZeros >> (8 * high_count);
   if (!AllDigits(high) || !AllDigits(last)) return false;
   value = EightDigits(high) * 100000000 + EightDigits(last);
   return true;
