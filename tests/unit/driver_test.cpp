@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,25 @@ TEST(RunProgram, SkipsEmptyArguments) {
   EXPECT_EQ(RunProgram(platform, 7, argv), 0);
   EXPECT_EQ(platform.files["out"], "6\r\n");
 }
+
+#ifndef _WIN32
+// Should the runtime ever give up (an exception out of a noexcept function, say), the program
+// still ends with status 1 and the runtime's own message never reaches the user.
+TEST(RunProgramDeathTest, RuntimeGivingUpEndsWithStatusOneAndNoRuntimeMessage) {
+  const auto give_up_during_a_failure = [] {
+    FakePlatform platform;
+    platform.files["in"] = "4\n";
+    const char* const argv[] = {"grayconv", "K", "in", "out"};
+    RunProgram(platform, 4, argv);  // installs the program's handler
+    try {
+      RaiseInOutError(5);
+    } catch (...) {
+      std::terminate();
+    }
+  };
+  EXPECT_EXIT(give_up_during_a_failure(), ::testing::ExitedWithCode(1), "^$");
+}
+#endif
 
 }  // namespace
 }  // namespace grayconv
