@@ -19,8 +19,8 @@ import time
 GONE = object()  # a file that must not exist afterwards
 
 
-def lines(*values, end=b"\r\n"):
-    return b"".join(str(v).encode() + end for v in values)
+def lines(*values):
+    return b"".join(str(v).encode() + b"\r\n" for v in values)
 
 
 class Report:
@@ -264,8 +264,7 @@ def run_case(case, options):
     program, launcher = options.program, options.launcher
     with tempfile.TemporaryDirectory(prefix="grayconv-e2e-") as folder:
         for name, data in case.files.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
+            write(folder, name, data)
         helper = case.setup(folder) if case.setup else None
         for name, mode in case.modes.items():
             os.chmod(os.path.join(folder, name), mode)
@@ -302,8 +301,7 @@ def run_case(case, options):
             elif not os.path.isfile(path):
                 problems.append(f"{name} is missing")
             else:
-                with open(path, "rb") as f:
-                    actual = f.read()
+                actual = read(folder, name)
                 if actual != expected:
                     problems.append(f"{name} holds {actual[:200]!r}, expected {expected[:200]!r}")
         return problems
