@@ -25,6 +25,27 @@ Platform* reporting_platform = nullptr;
   std::_Exit(1);
 }
 
+std::int32_t Transform(std::int32_t value, ConvertMode mode) {
+  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
+}
+
+// Converts the next line the general way, whatever its form.
+void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
+  output.PutLine(FormatInteger(Transform(ParseInteger(input.NextLine()), mode)));
+}
+
+// Converts the plain lines that follow in the current block, reading each in place, and stops
+// at the first line that is not plain or does not end in the block. Nearly every line passes
+// here, so everything it calls is compiled into it.
+[[gnu::flatten]] void ConvertPlainLines(LineReader& input, LineWriter& output, ConvertMode mode) {
+  const std::string_view unread = input.UnreadInBlock();
+  const char* line = unread.data();
+  for (PlainLine plain; (plain = ReadPlainLine(line)).next != nullptr; line = plain.next) {
+    output.PutLine(FormatInteger(Transform(plain.value, mode)));
+  }
+  input.Skip(static_cast<std::size_t>(line - unread.data()));
+}
+
 }  // namespace
 
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments) {
@@ -39,12 +60,14 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
   if (letter != 'D' && letter != 'K') return 0;
   const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;
 
-  // Tested at the end, so an empty input still gives one (empty, and so invalid) line.
-  do {
-    const std::int32_t value = ParseInteger(input.NextLine());
-    const std::int32_t result = mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-    output.PutLine(FormatInteger(result));
-  } while (!input.Exhausted());
+  // An empty input still counts as one line, empty and so invalid.
+  if (input.Exhausted()) ConvertLine(input, output, mode);
+  while (!input.Exhausted()) {
+    ConvertPlainLines(input, output, mode);
+    // Stopped at a line that is not plain or that runs on into the next block, if not at the
+    // end of the block.
+    if (!input.UnreadInBlock().empty()) ConvertLine(input, output, mode);
+  }
 
   output.CloseOutput();
   input.CloseInput();

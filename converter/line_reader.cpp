@@ -41,7 +41,10 @@ bool HasLoneCarriageReturn(const char* bytes, std::size_t count) {
 }  // namespace
 
 LineReader::LineReader(Platform& platform)
-    : platform_(platform), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+    : platform_(platform),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize + kPlainLineReach)) {
+  std::memset(buffer_.get(), 0, kPlainLineReach);
+}
 
 LineReader::~LineReader() {
   if (open_) platform_.Close(file_);
@@ -66,7 +69,9 @@ bool LineReader::FillBuffer() {
     data_ended_ = true;
   }
   if (filled_ == 0) data_ended_ = true;
-  lone_cr_in_buffer_ = HasLoneCarriageReturn(buffer_.get(), filled_);
+  // Stops a reader of lines in place at the end of the data, however far it reads ahead.
+  std::memset(buffer_.get() + filled_, 0, kPlainLineReach);
+  lone_cr_in_buffer_.reset();
   return filled_ != 0;
 }
 
@@ -88,7 +93,8 @@ std::string_view LineReader::NextLine() {
       // it is handed out in place.
       const bool ends_with_cr = !piece.empty() && piece.back() == '\r';
       const std::string_view text = piece.substr(0, piece.size() - (ends_with_cr ? 1 : 0));
-      if (!lone_cr_in_buffer_ || std::memchr(text.data(), '\r', text.size()) == nullptr) {
+      if (!lone_cr_in_buffer_) lone_cr_in_buffer_ = HasLoneCarriageReturn(buffer_.get(), filled_);
+      if (!*lone_cr_in_buffer_ || std::memchr(text.data(), '\r', text.size()) == nullptr) {
         return text;
       }
     }

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "converter/number_text.h"
 #include "platform/platform.h"
 
 namespace grayconv {
@@ -30,6 +32,14 @@ class LineReader {
   // once the data is exhausted. Raises EInOutError when a read fails.
   std::string_view NextLine();
 
+  // The unread data of the current block, for a caller that reads lines in place: followed by a
+  // NUL byte and readable for kPlainLineReach bytes past its end. The caller tells with Skip how
+  // many bytes it took, always whole lines.
+  std::string_view UnreadInBlock() const noexcept {
+    return {buffer_.get() + position_, filled_ - position_};
+  }
+  void Skip(std::size_t count) noexcept { position_ += count; }
+
   // Whether no byte of data remains; may read the next block to find out. Raises EInOutError
   // when that read fails.
   bool Exhausted();
@@ -49,8 +59,9 @@ class LineReader {
   std::size_t filled_ = 0;
   bool data_ended_ = false;
   // Whether some CR in the buffer, before its last byte, is not followed by LF. Without one, a
-  // line that lies whole in the buffer can hold a CR only just before its LF.
-  bool lone_cr_in_buffer_ = false;
+  // line that lies whole in the buffer can hold a CR only just before its LF. Found out only
+  // once a line of the buffer goes through NextLine: lines read in place need no answer.
+  std::optional<bool> lone_cr_in_buffer_;
   // Collects a line that spans blocks or holds CRs to drop; its capacity is kept from line to
   // line, so only a line longer than any before it allocates.
   std::string assembled_;

@@ -30,10 +30,21 @@ std::uint64_t EightDigits(std::uint64_t chars) {
   return (chars & 0x0000FFFF0000FFFFu) * 42949672960001 >> 32;  // eight
 }
 
-bool AllDigits(std::uint64_t chars) {
-  // A byte below '0' borrows into its top bit, one above '9' carries into it.
-  return (((chars - 0x3030303030303030u) | (chars + 0x4646464646464646u)) & 0x8080808080808080u) ==
-         0;
+constexpr std::uint64_t kZeros = 0x3030303030303030u;
+
+// The top bit of each byte that is not a digit character, and no other bit.
+std::uint64_t NonDigitBytes(std::uint64_t chars) {
+  // A byte below '0' borrows into its top bit, one above '9' carries into it; a borrow or carry
+  // comes only from a byte before that is itself not a digit.
+  return ((chars - kZeros) | (chars + 0x4646464646464646u)) & 0x8080808080808080u;
+}
+
+bool AllDigits(std::uint64_t chars) { return NonDigitBytes(chars) == 0; }
+
+// The first `count` (1 to 7) characters of a little-endian word, right-aligned behind '0's, so
+// that EightDigits reads them as a number of `count` digits.
+std::uint64_t LeadingCharacters(std::uint64_t chars, std::size_t count) {
+  return chars << (8 * (8 - count)) | kZeros >> (8 * count);
 }
 
 // Reads 8 to 16 bytes as one decimal number, eight at a time instead of one, from two word loads
@@ -44,14 +55,12 @@ bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64
   std::uint64_t last;
   std::memcpy(&first, digits, sizeof first);
   std::memcpy(&last, digits + count - 8, sizeof last);
-  // The first count - 8 characters, right-aligned behind '0's, are the high digits. A shift by
-  // the whole width of the word is undefined, so none or all eight of them are cases apart.
-  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  // The first count - 8 characters are the high digits. A shift by the whole width of the word
+  // is undefined, so none or all eight of them are cases apart.
   const std::size_t high_count = count - 8;
-  const std::uint64_t high = high_count == 0 ? kZeros
-                             : high_count == 8
-                                 ? first
-                                 : first << (8 * (8 - high_count)) | kZeros >> (8 * high_count);
+  const std::uint64_t high = high_count == 0   ? kZeros
+                             : high_count == 8 ? first
+                                               : LeadingCharacters(first, high_count);
   if (!AllDigits(high) || !AllDigits(last)) return false;
   value = EightDigits(high) * 100000000 + EightDigits(last);
   return true;
@@ -124,6 +133,39 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
 std::int32_t ParseInteger(std::string_view text) {
   if (const std::optional<std::int32_t> value = TryParseInteger(text)) return *value;
   RaiseConvertError(text);
+}
+
+PlainLine ReadPlainLine(const char* line) noexcept {
+  static constexpr std::uint32_t kPowersOfTen[] = {1,     10,     100,     1000,
+                                                   10000, 100000, 1000000, 10000000};
+  if constexpr (std::endian::native != std::endian::little) return {};
+  const char* at = line;
+  const bool negative = *at == '-';
+  at += negative || *at == '+';
+  std::uint64_t first;
+  std::uint64_t second;
+  std::memcpy(&first, at, sizeof first);
+  std::memcpy(&second, at + 8, sizeof second);
+  // The digits run up to the first byte that is not one, found in the two words at once.
+  std::size_t count = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(first))) / 8;
+  std::uint64_t magnitude;
+  if (count < 8) {
+    if (count == 0) return {};
+    magnitude = EightDigits(LeadingCharacters(first, count));
+  } else {
+    const std::size_t more = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(second))) / 8;
+    if (more == 8) return {};  // 16 digits or more: leading zeros, left to the general way
+    count += more;
+    magnitude = EightDigits(first) * kPowersOfTen[more] +
+                (more == 0 ? 0 : EightDigits(LeadingCharacters(second, more)));
+  }
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) return {};
+
+  const char* line_end = at + count;
+  line_end += *line_end == '\r';  // a CR right before the LF belongs to the line end
+  if (*line_end != '\n') return {};
+  const auto pattern = static_cast<std::uint32_t>(magnitude);
+  return {static_cast<std::int32_t>(negative ? 0u - pattern : pattern), line_end + 1};
 }
 
 DecimalText FormatInteger(std::int32_t value) noexcept {

@@ -16,6 +16,21 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept;
 // As TryParseInteger, but raises EConvertError quoting the whole text when it is not a number.
 std::int32_t ParseInteger(std::string_view text);
 
+// A line read in place by ReadPlainLine: its number, and where the line after it starts.
+struct PlainLine {
+  std::int32_t value = 0;
+  const char* next = nullptr;  // null when the line is not plain
+};
+
+// Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
+// sign and 1 to 15 decimal digits within range, then LF or CR LF. Scanning for the line end and
+// reading the number are then one pass over the bytes. Any other line, valid or not, is left to
+// the general way (line splitting, then TryParseInteger), which reads a plain line alike.
+// Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
+// be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable.
+inline constexpr std::size_t kPlainLineReach = 32;
+PlainLine ReadPlainLine(const char* line) noexcept;
+
 // The decimal text of a value, held inline so that formatting never allocates. The characters
 // start at the first byte of two words, so that a writer can move them as two words: written
 // and read back a byte at a time, they would stall the processor on every line.

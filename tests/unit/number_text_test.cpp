@@ -124,6 +124,69 @@ TEST(ParseInteger, RaisesConvertErrorQuotingTheWholeLine) {
   EXPECT_EQ(ParseInteger("-$10"), -16);
 }
 
+TEST(ReadPlainLine, TakesOnlyPlainLinesAndLeavesTheRestToTheGeneralWay) {
+  const struct {
+    std::string bytes;  // one line and what follows it; the reader pads the data with NULs
+    std::optional<std::int32_t> value;  // nothing: not plain
+  } cases[] = {
+      {"42\n7\n", 42},
+      {"42\r\n7\r\n", 42},
+      {"+7\r\n", 7},
+      {"-0\n", 0},
+      {"12345678\n", 12345678},  // digits filling the first word exactly
+      {"123456789\n", 123456789},
+      {"000000000000042\n", 42},
+      {"2147483647\n", 2147483647},
+      {"-2147483648\r\n", -2147483647 - 1},
+      // left to the general way: valid there, or invalid
+      {"2147483648\n", {}},
+      {"99999999999\n", {}},
+      {"0000000000000042\n", {}},
+      {" 42\n", {}},
+      {"$2A\n", {}},
+      {"0x2A\n", {}},
+      {"42 \n", {}},
+      {"42\r3\n", {}},
+      {"42\r\r\n", {}},
+      {"4\0"s
+       "2\n",
+       {}},
+      {"\n", {}},
+      {"-\n", {}},
+      {"--4\n", {}},
+      {"42", {}},  // the data ends before a line end
+      {"42\r", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string padded = c.bytes + std::string(kPlainLineReach, '\0');
+    const PlainLine plain = ReadPlainLine(padded.data());
+    if (!c.value) {
+      EXPECT_EQ(plain.next, nullptr) << "line '" << c.bytes << "'";
+      continue;
+    }
+    const std::size_t line_length = c.bytes.find('\n') + 1;
+    EXPECT_EQ(plain.next, padded.data() + line_length) << "line '" << c.bytes << "'";
+    EXPECT_EQ(plain.value, *c.value) << "line '" << c.bytes << "'";
+  }
+}
+
+TEST(ReadPlainLine, ReadsWhatTheGeneralWayReads) {
+  std::uint32_t pattern = 1;
+  for (int i = 0; i < 200000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+    // Every length of number, with and without sign and CR.
+    const auto value = static_cast<std::int32_t>(pattern) >> (pattern % 31);
+    const std::int64_t wide = value;
+    std::string text = value < 0 ? "-" : pattern & 1 << 5 ? "+" : "";
+    if (pattern & 1 << 6) text += '0';
+    text += std::to_string(wide < 0 ? -wide : wide);
+    const std::string padded =
+        text + (pattern & 1 << 7 ? "\r\n" : "\n") + std::string(kPlainLineReach, '\0');
+    const PlainLine plain = ReadPlainLine(padded.data());
+    ASSERT_NE(plain.next, nullptr) << text;
+    ASSERT_EQ(plain.value, TryParseInteger(text)) << text;
+  }
+}
+
 TEST(FormatInteger, WritesPlainDecimal) {
   const struct {
     std::int32_t value;
