@@ -80,6 +80,65 @@ std::uint64_t EightDigitCharacters(std::uint32_t value) {
   return ((pairs - 10 * tens) << 8 | tens) | 0x3030303030303030u;
 }
 
+// Reads the decimal digits at `at`, eight at a time, when there are 1 to 15 of them; returns
+// where they end, or null. Reads 16 bytes whatever the number's length.
+const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
+  static constexpr std::uint32_t kPowersOfTen[] = {1,     10,     100,     1000,
+                                                   10000, 100000, 1000000, 10000000};
+  std::uint64_t first;
+  std::uint64_t second;
+  std::memcpy(&first, at, sizeof first);
+  std::memcpy(&second, at + 8, sizeof second);
+  const std::size_t count = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(first))) / 8;
+  if (count < 8) {
+    if (count == 0) return nullptr;
+    magnitude = EightDigits(LeadingCharacters(first, count));
+    return at + count;
+  }
+  const std::size_t more = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(second))) / 8;
+  if (more == 8) return nullptr;  // 16 digits or more: leading zeros, left to the general way
+  magnitude = EightDigits(first) * kPowersOfTen[more] +
+              (more == 0 ? 0 : EightDigits(LeadingCharacters(second, more)));
+  return at + 8 + more;
+}
+
+// The top bit of each byte that is not a hexadecimal digit character, and no other bit.
+std::uint64_t NonHexadecimalBytes(std::uint64_t chars) {
+  // Range tests on seven-bit bytes, whose sums never carry into the next byte.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  const std::uint64_t low = chars & ~kTopBits;
+  const std::uint64_t digit = (low + 0x5050505050505050u) & ~(low + 0x4646464646464646u);
+  const std::uint64_t folded = low | 0x2020202020202020u;  // 'A' to 'F' onto 'a' to 'f'
+  const std::uint64_t letter = (folded + 0x1F1F1F1F1F1F1F1Fu) & ~(folded + 0x1919191919191919u);
+  return (~(digit | letter) | chars) & kTopBits;
+}
+
+// Reads the hexadecimal digits at `at` when there are 1 to 8 of them; returns where they end,
+// or null. Reads 9 bytes whatever the number's length.
+const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
+  std::uint64_t chars;
+  std::memcpy(&chars, at, sizeof chars);
+  const std::size_t count =
+      static_cast<std::size_t>(std::countr_zero(NonHexadecimalBytes(chars))) / 8;
+  if (count == 0 || (count == 8 && kHexDigitValues[static_cast<unsigned char>(at[8])] != kNotHex)) {
+    return nullptr;  // none, or more than 32 bits' worth: left to the general way
+  }
+  // Each character's value in its byte (letters have bit 6 set and count from 1 in their low
+  // four bits), right-aligned behind zero bytes, then the bytes joined four bits each.
+  std::uint64_t values = (chars & 0x0F0F0F0F0F0F0F0Fu) + 9 * (chars >> 6 & 0x0101010101010101u);
+  values <<= 8 * (8 - count);
+  values = (values * (16 * 256 + 1) >> 8) & 0x00FF00FF00FF00FFu;
+  values = (values * (256 * 65536 + 1) >> 16) & 0x0000FFFF0000FFFFu;
+  magnitude = (values * (65536 * 4294967296u + 1) >> 32) & 0xFFFFFFFFu;
+  return at + count;
+}
+
+// Where the next line starts, when a line end follows at `at`; null otherwise.
+const char* AfterLineEnd(const char* at) {
+  at += *at == '\r';  // a CR right before the LF belongs to the line end
+  return *at == '\n' ? at + 1 : nullptr;
+}
+
 }  // namespace
 
 // One pass over the bytes, tuned for the short numbers that fill real files. A NUL byte is
@@ -136,36 +195,30 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 PlainLine ReadPlainLine(const char* line) noexcept {
-  static constexpr std::uint32_t kPowersOfTen[] = {1,     10,     100,     1000,
-                                                   10000, 100000, 1000000, 10000000};
   if constexpr (std::endian::native != std::endian::little) return {};
   const char* at = line;
   const bool negative = *at == '-';
   at += negative || *at == '+';
-  std::uint64_t first;
-  std::uint64_t second;
-  std::memcpy(&first, at, sizeof first);
-  std::memcpy(&second, at + 8, sizeof second);
-  // The digits run up to the first byte that is not one, found in the two words at once.
-  std::size_t count = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(first))) / 8;
-  std::uint64_t magnitude;
-  if (count < 8) {
-    if (count == 0) return {};
-    magnitude = EightDigits(LeadingCharacters(first, count));
-  } else {
-    const std::size_t more = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(second))) / 8;
-    if (more == 8) return {};  // 16 digits or more: leading zeros, left to the general way
-    count += more;
-    magnitude = EightDigits(first) * kPowersOfTen[more] +
-                (more == 0 ? 0 : EightDigits(LeadingCharacters(second, more)));
+  std::uint64_t magnitude = 0;
+  const char* after = nullptr;
+  if (const char* digits_end = ReadDecimalRun(at, magnitude)) {
+    if ((after = AfterLineEnd(digits_end)) != nullptr &&
+        magnitude > (negative ? 2147483648u : 2147483647u)) {
+      return {};
+    }
   }
-  if (magnitude > (negative ? 2147483648u : 2147483647u)) return {};
-
-  const char* line_end = at + count;
-  line_end += *line_end == '\r';  // a CR right before the LF belongs to the line end
-  if (*line_end != '\n') return {};
+  if (after == nullptr) {
+    // Not decimal up to the line end, so hexadecimal or not plain. ("0x" reads as a decimal 0
+    // that runs into an 'x'.)
+    const std::size_t prefix = *at == '$' || *at == 'x' || *at == 'X'           ? 1
+                               : at[0] == '0' && (at[1] == 'x' || at[1] == 'X') ? 2
+                                                                                : 0;
+    if (prefix == 0) return {};
+    const char* const digits_end = ReadHexadecimalRun(at + prefix, magnitude);
+    if (digits_end == nullptr || (after = AfterLineEnd(digits_end)) == nullptr) return {};
+  }
   const auto pattern = static_cast<std::uint32_t>(magnitude);
-  return {static_cast<std::int32_t>(negative ? 0u - pattern : pattern), line_end + 1};
+  return {static_cast<std::int32_t>(negative ? 0u - pattern : pattern), after};
 }
 
 DecimalText FormatInteger(std::int32_t value) noexcept {

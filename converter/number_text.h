@@ -23,7 +23,8 @@ struct PlainLine {
 };
 
 // Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
-// sign and 1 to 15 decimal digits within range, then LF or CR LF. Scanning for the line end and
+// sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 8 digits, then
+// LF or CR LF. Scanning for the line end and
 // reading the number are then one pass over the bytes. Any other line, valid or not, is left to
 // the general way (line splitting, then TryParseInteger), which reads a plain line alike.
 // Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -138,13 +139,29 @@ TEST(ReadPlainLine, TakesOnlyPlainLinesAndLeavesTheRestToTheGeneralWay) {
       {"000000000000042\n", 42},
       {"2147483647\n", 2147483647},
       {"-2147483648\r\n", -2147483647 - 1},
+      {"$2A\n", 42},
+      {"x2a\n", 42},
+      {"X2A\r\n", 42},
+      {"0x2A\n", 42},
+      {"0X2a\n", 42},
+      {"-$10\n", -16},
+      {"+0x10\n", 16},
+      {"$FFFFFFFF\n", -1},
+      {"$80000000\n", -2147483647 - 1},
+      {"$00000001\n", 1},
       // left to the general way: valid there, or invalid
       {"2147483648\n", {}},
       {"99999999999\n", {}},
       {"0000000000000042\n", {}},
       {" 42\n", {}},
-      {"$2A\n", {}},
-      {"0x2A\n", {}},
+      {"$100000000\n", {}},
+      {"$000000001\n", {}},
+      {"$\n", {}},
+      {"0x\n", {}},
+      {"$2G\n", {}},
+      {"$ 2\n", {}},
+      {"0$2\n", {}},
+      {"$\xC1\n", {}},
       {"42 \n", {}},
       {"42\r3\n", {}},
       {"42\r\r\n", {}},
@@ -173,12 +190,19 @@ TEST(ReadPlainLine, TakesOnlyPlainLinesAndLeavesTheRestToTheGeneralWay) {
 TEST(ReadPlainLine, ReadsWhatTheGeneralWayReads) {
   std::uint32_t pattern = 1;
   for (int i = 0; i < 200000; ++i, pattern = pattern * 1664525u + 1013904223u) {
-    // Every length of number, with and without sign and CR.
+    // Every length of number, decimal and hexadecimal, with and without sign and CR.
     const auto value = static_cast<std::int32_t>(pattern) >> (pattern % 31);
     const std::int64_t wide = value;
     std::string text = value < 0 ? "-" : pattern & 1 << 5 ? "+" : "";
-    if (pattern & 1 << 6) text += '0';
-    text += std::to_string(wide < 0 ? -wide : wide);
+    if (pattern & 1 << 8) {
+      char hexadecimal[16];
+      std::snprintf(hexadecimal, sizeof hexadecimal, pattern & 1 << 9 ? "$%llX" : "0x%llx",
+                    static_cast<unsigned long long>(wide < 0 ? -wide : wide));
+      text += hexadecimal;
+    } else {
+      if (pattern & 1 << 6) text += '0';
+      text += std::to_string(wide < 0 ? -wide : wide);
+    }
     const std::string padded =
         text + (pattern & 1 << 7 ? "\r\n" : "\n") + std::string(kPlainLineReach, '\0');
     const PlainLine plain = ReadPlainLine(padded.data());
