@@ -1,4 +1,5 @@
-// Micro-benchmarks of the per-line work: parsing, formatting, the transforms, line splitting.
+// Micro-benchmarks of the per-line work: parsing, formatting, the transforms, line splitting, and
+// reading plain lines in place (splitting and parsing in one).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -67,6 +68,21 @@ void BM_SplitLines(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SplitLines);
+
+void BM_ReadPlainLines(benchmark::State& state) {
+  std::string data;
+  for (const std::string& text : SampleTexts()) data += text + "\r\n";
+  data.append(kPlainLineReach, '\0');  // as the reader pads its block
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    for (PlainLine plain{0, data.data()}; (plain = ReadPlainLine(plain.next)).next != nullptr;) {
+      benchmark::DoNotOptimize(plain.value);
+      ++lines;
+    }
+    state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(lines));
+  }
+}
+BENCHMARK(BM_ReadPlainLines);
 
 }  // namespace
 }  // namespace grayconv

@@ -139,6 +139,14 @@ const char* AfterLineEnd(const char* at) {
   return *at == '\n' ? at + 1 : nullptr;
 }
 
+// The two digit characters of each number below 100, in a little-endian word.
+constexpr auto kDigitPairs = [] {
+  std::array<std::uint16_t, 100> pairs{};
+  for (int n = 0; n < 100; ++n)
+    pairs[n] = static_cast<std::uint16_t>((0x30 + n / 10) | (0x30 + n % 10) << 8);
+  return pairs;
+}();
+
 }  // namespace
 
 // One pass over the bytes, tuned for the short numbers that fill real files. A NUL byte is
@@ -241,7 +249,7 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
     // places before the first significant digit are shifted out and the sign shifted in.
     __extension__ using Wide = unsigned __int128;
     const std::uint32_t high = magnitude / 100000000;  // at most 42
-    const std::uint64_t high_characters = (0x30u + high / 10) | (0x30u + high % 10) << 8;
+    const std::uint64_t high_characters = kDigitPairs[high];
     Wide characters = high_characters | Wide{EightDigitCharacters(magnitude % 100000000)} << 16;
     characters >>= 8 * (10 - digits);
     characters = characters << (negative ? 8 : 0) | (negative ? Wide{'-'} : 0);
