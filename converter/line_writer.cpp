@@ -54,7 +54,9 @@ void LineWriter::PutLine(std::string_view text) {
 void LineWriter::PutLine(const DecimalText& text) {
   // All the words go in, and only the characters count: the rest is overwritten next.
   if (pending_ + DecimalText::kCapacity < kBlockSize) {
-    std::memcpy(buffer_.get() + pending_, text.Words(), DecimalText::kCapacity);
+    const std::uint64_t words[] = {text.Word(0), text.Word(1)};
+    std::memcpy(buffer_.get() + pending_, &words[0], sizeof words[0]);
+    std::memcpy(buffer_.get() + pending_ + sizeof words[0], &words[1], sizeof words[1]);
     pending_ += text.View().size();
     buffer_[pending_++] = '\r';
     buffer_[pending_++] = '\n';

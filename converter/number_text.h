@@ -42,8 +42,9 @@ class DecimalText {
   std::string_view View() const noexcept {
     return {reinterpret_cast<const char*>(words_), length_};
   }
-  // The characters and whatever follows them, kCapacity bytes in all.
-  const void* Words() const noexcept { return words_; }
+  // The characters and whatever follows them, as two words of kCapacity bytes in all. Moved
+  // word by word: read back as one block of sixteen bytes, two word stores stall the processor.
+  std::uint64_t Word(std::size_t index) const noexcept { return words_[index]; }
 
  private:
   friend DecimalText FormatInteger(std::int32_t value) noexcept;
