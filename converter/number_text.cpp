@@ -244,15 +244,18 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
 
   if constexpr (std::endian::native == std::endian::little) {
-    // All ten digit places in one wide register, the same work for every value: lengths vary
-    // from line to line, and branches on them would be mispredicted on most lines. Then the
-    // places before the first significant digit are shifted out and the sign shifted in.
+    // All ten digit places in one wide register behind a '0', the same work for every value:
+    // lengths and signs vary from line to line, and branches on them would be mispredicted on
+    // most lines. The shift leaves out the places before the first significant digit, but keeps
+    // one '0' for a negative value, which then becomes the sign.
     __extension__ using Wide = unsigned __int128;
     const std::uint32_t high = magnitude / 100000000;  // at most 42
     const std::uint64_t high_characters = kDigitPairs[high];
-    Wide characters = high_characters | Wide{EightDigitCharacters(magnitude % 100000000)} << 16;
-    characters >>= 8 * (10 - digits);
-    characters = characters << (negative ? 8 : 0) | (negative ? Wide{'-'} : 0);
+    const std::uint64_t low_characters = EightDigitCharacters(magnitude % 100000000);
+    Wide characters = '0' | high_characters << 8 | Wide{low_characters} << 24;
+    characters >>= 8 * (11 - text.length_);
+    constexpr unsigned kZeroToMinus = '0' ^ '-';
+    characters ^= negative ? kZeroToMinus : 0;
     text.words_[0] = static_cast<std::uint64_t>(characters);
     text.words_[1] = static_cast<std::uint64_t>(characters >> 64);
   } else {
