@@ -66,18 +66,24 @@ bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64
   return true;
 }
 
-// The eight decimal digits of a value below 10^8 as characters in a little-endian word, the most
-// significant first: all eight at once, with a few multiplications on lanes of the word, where
-// a digit at a time would take a division each.
-std::uint64_t EightDigitCharacters(std::uint32_t value) {
-  // Two 32-bit lanes of four digits each, the first four in the low lane.
-  const std::uint64_t fours = value / 10000 | std::uint64_t{value % 10000} << 32;
-  // Each lane divided by 100 (exact below 43699), then split into 16-bit lanes of two digits.
-  const std::uint64_t hundreds = (fours * 10486 >> 20) & 0x0000007F0000007Fu;
-  const std::uint64_t pairs = (fours - 100 * hundreds) << 16 | hundreds;
-  // Each pair divided by 10 (exact below 179), then split into bytes of one digit.
-  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000Fu;
-  return ((pairs - 10 * tens) << 8 | tens) | 0x3030303030303030u;
+// The decimal digits of two values below 10^4, four each, as characters in a little-endian word,
+// the most significant first. Every digit comes from the value itself, none from another digit,
+// so the processor works them out side by side instead of one after another.
+std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_four) {
+  // Two 32-bit lanes, the first four digits in the low lane; each lane divided by 10, 100 and
+  // 1000 (exact below 10^4).
+  const std::uint64_t fours = first_four | std::uint64_t{last_four} << 32;
+  const std::uint64_t tens = (fours * 6554 >> 16) & 0x000003FF000003FFu;
+  const std::uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007F0000007Fu;
+  const std::uint64_t thousands = (fours * 8389 >> 23) & 0x0000000F0000000Fu;
+  // Digit n of a lane is its value divided by 10^(3-n) less ten times the value divided by
+  // 10^(4-n), at byte n: gathered per quotient, each lane sums to its four digit bytes.
+  constexpr auto kFromTens = static_cast<std::uint64_t>(0x10000 - 10 * 0x1000000);
+  constexpr auto kFromHundreds = static_cast<std::uint64_t>(0x100 - 10 * 0x10000);
+  constexpr auto kFromThousands = static_cast<std::uint64_t>(1 - 10 * 0x100);
+  return ((fours << 24) + tens * kFromTens + hundreds * kFromHundreds +
+          thousands * kFromThousands) |
+         0x3030303030303030u;
 }
 
 // Reads the decimal digits at `at`, eight at a time, when there are 1 to 15 of them; returns
@@ -251,7 +257,10 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
     __extension__ using Wide = unsigned __int128;
     const std::uint32_t high = magnitude / 100000000;  // at most 42
     const std::uint64_t high_characters = kDigitPairs[high];
-    const std::uint64_t low_characters = EightDigitCharacters(magnitude % 100000000);
+    // Each part of the digits comes straight from the magnitude, none waiting for another.
+    const std::uint32_t upper = magnitude / 10000;
+    const std::uint64_t low_characters =
+        EightDigitCharacters(upper - high * 10000, magnitude - upper * 10000);
     Wide characters = '0' | high_characters << 8 | Wide{low_characters} << 24;
     characters >>= 8 * (11 - text.length_);
     constexpr unsigned kZeroToMinus = '0' ^ '-';
