@@ -24,9 +24,9 @@ struct PlainLine {
 
 // Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
 // sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 8 digits, then
-// LF or CR LF. Scanning for the line end and
-// reading the number are then one pass over the bytes. Any other line, valid or not, is left to
-// the general way (line splitting, then TryParseInteger), which reads a plain line alike.
+// LF or CR LF. Finding the line end and reading the number are then one pass over the bytes. Any
+// other line, valid or not, is left to the general way (line splitting, then TryParseInteger),
+// which reads a plain line alike.
 // Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
 // be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable.
 inline constexpr std::size_t kPlainLineReach = 32;

@@ -12,6 +12,7 @@
 namespace grayconv {
 namespace {
 
+using namespace std::string_literals;
 using testing::FakePlatform;
 
 constexpr const char* kUntouched = "left alone";
@@ -52,6 +53,19 @@ TEST(RunConverter, FollowsTheCallAndConvertsLineByLine) {
     EXPECT_EQ(platform.files["in"], c.input) << c.name;
     EXPECT_EQ(platform.standard_error, "") << c.name;
     EXPECT_FALSE(platform.files.contains("missing")) << c.name;
+  }
+}
+
+TEST(RunConverter, GivesTheSameOutputHoweverTheReadsSplitTheLines) {
+  // Plain lines, read in place, among lines of every other form, which go the general way.
+  const std::string input = "12\n$1F\r\n  7\n1\r2\n00000000000000000005\n9\0x\n-0x10\n12\n300"s;
+  const std::string expected = "10\r\n16\r\n4\r\n10\r\n7\r\n13\r\n-2147483640\r\n10\r\n442\r\n";
+  for (std::size_t max_read = 1; max_read <= input.size(); ++max_read) {
+    FakePlatform platform;
+    platform.files["in"] = input;
+    platform.max_read = max_read;
+    EXPECT_EQ(RunConverter(platform, {"K", "in", "out"}), 0) << "reads of " << max_read;
+    EXPECT_EQ(platform.files["out"], expected) << "reads of " << max_read;
   }
 }
 
