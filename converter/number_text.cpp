@@ -32,6 +32,28 @@ std::uint64_t EightDigits(std::uint64_t chars) {
 
 constexpr std::uint64_t kZeros = 0x3030303030303030u;
 
+constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The length of the hexadecimal prefix at `at` ("$", "x", "X", "0x" or "0X"), 0 for none;
+// reads at most `available` bytes.
+std::size_t HexadecimalPrefixLength(const char* at, std::size_t available) {
+  if (available >= 1 && (at[0] == '$' || at[0] == 'x' || at[0] == 'X')) return 1;
+  if (available >= 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) return 2;
+  return 0;
+}
+
+// Whether a decimal magnitude fits a 32-bit integer of its sign.
+bool InDecimalRange(std::uint64_t magnitude, bool negative) {
+  return magnitude <= (negative ? 2147483648u : 2147483647u);
+}
+
+// The value of a sign and a magnitude of at most 32 bits; "-" negates modulo 2^32.
+std::int32_t SignedValue(std::uint64_t magnitude, bool negative) {
+  const auto pattern = static_cast<std::uint32_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
+}
+
 // The top bit of each byte that is not a digit character, and no other bit.
 std::uint64_t NonDigitBytes(std::uint64_t chars) {
   // A byte below '0' borrows into its top bit, one above '9' carries into it; a borrow or carry
@@ -89,8 +111,6 @@ std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_
 // Reads the decimal digits at `at`, eight at a time, when there are 1 to 15 of them; returns
 // where they end, or null. Reads 16 bytes whatever the number's length.
 const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
-  static constexpr std::uint32_t kPowersOfTen[] = {1,     10,     100,     1000,
-                                                   10000, 100000, 1000000, 10000000};
   std::uint64_t first;
   std::uint64_t second;
   std::memcpy(&first, at, sizeof first);
@@ -168,14 +188,9 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   bool negative = false;
   if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
 
-  bool hexadecimal = false;
-  if (at != end && (*at == '$' || *at == 'x' || *at == 'X')) {
-    hexadecimal = true;
-    ++at;
-  } else if (end - at >= 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
-    hexadecimal = true;
-    at += 2;
-  }
+  const std::size_t prefix = HexadecimalPrefixLength(at, static_cast<std::size_t>(end - at));
+  const bool hexadecimal = prefix != 0;
+  at += prefix;
 
   const char* const digits = at;
   std::uint64_t magnitude = 0;
@@ -189,18 +204,17 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   } else if (const auto count = static_cast<std::size_t>(end - at);
              count >= 8 && count <= 16 && ReadEightToSixteenDigits(at, count, magnitude)) {
     at = end;
-    if (magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
+    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
   } else {
     // Past 2147483648 the value is out of range for either sign, whatever follows.
     for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
       magnitude = magnitude * 10 + digit;
       if (magnitude > 2147483648u) return std::nullopt;
     }
-    if (!negative && magnitude > 2147483647u) return std::nullopt;
+    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
   }
   if (at == digits || !ends_here(at)) return std::nullopt;
-  const auto pattern = static_cast<std::uint32_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
+  return SignedValue(magnitude, negative);
 }
 
 std::int32_t ParseInteger(std::string_view text) {
@@ -216,28 +230,23 @@ PlainLine ReadPlainLine(const char* line) noexcept {
   std::uint64_t magnitude = 0;
   const char* after = nullptr;
   if (const char* digits_end = ReadDecimalRun(at, magnitude)) {
-    if ((after = AfterLineEnd(digits_end)) != nullptr &&
-        magnitude > (negative ? 2147483648u : 2147483647u)) {
+    if ((after = AfterLineEnd(digits_end)) != nullptr && !InDecimalRange(magnitude, negative)) {
       return {};
     }
   }
   if (after == nullptr) {
     // Not decimal up to the line end, so hexadecimal or not plain. ("0x" reads as a decimal 0
     // that runs into an 'x'.)
-    const std::size_t prefix = *at == '$' || *at == 'x' || *at == 'X'           ? 1
-                               : at[0] == '0' && (at[1] == 'x' || at[1] == 'X') ? 2
-                                                                                : 0;
+    // The padding after the data makes two bytes readable.
+    const std::size_t prefix = HexadecimalPrefixLength(at, 2);
     if (prefix == 0) return {};
     const char* const digits_end = ReadHexadecimalRun(at + prefix, magnitude);
     if (digits_end == nullptr || (after = AfterLineEnd(digits_end)) == nullptr) return {};
   }
-  const auto pattern = static_cast<std::uint32_t>(magnitude);
-  return {static_cast<std::int32_t>(negative ? 0u - pattern : pattern), after};
+  return {SignedValue(magnitude, negative), after};
 }
 
 DecimalText FormatInteger(std::int32_t value) noexcept {
-  static constexpr std::uint32_t kPowersOfTen[] = {
-      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   DecimalText text;
   const bool negative = value < 0;
   const std::uint32_t magnitude =
