@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,25 +20,46 @@
 namespace grayconv {
 namespace {
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
+// Runs a system call again for as long as a signal interrupts it.
+template <typename Call>
+auto Retrying(Call call) {
+  decltype(call()) result;
   do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return Retrying([&] { return ::open(path, flags, mode); });
+}
+
+int StatusOf(int fd, struct stat& status) {
+  return Retrying([&] { return ::fstat(fd, &status); });
+}
+
+// Waits until a descriptor that another process has made non-blocking is ready again, so that
+// a busy pipe is waited for rather than reported. Returns 0, or the errno of a failed wait.
+int WaitUntilReady(int fd, short event) {
+  pollfd wanted = {fd, event, 0};
+  if (Retrying([&] { return ::poll(&wanted, 1, -1); }) < 0) return errno;
+  return 0;
 }
 
 // Takes an advisory lock without waiting. A file system that cannot lock at all is no reason to
 // refuse the run; only a lock held by someone else is.
 int LockWithoutWaiting(int fd, int operation) {
-  int result;
-  do {
-    result = ::flock(fd, operation | LOCK_NB);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return error_code::kNone;
+  if (Retrying([&] { return ::flock(fd, operation | LOCK_NB); }) == 0) return error_code::kNone;
   if (errno == EWOULDBLOCK) return error_code::kSharingViolation;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return error_code::kNone;
   return ErrorCodeFromErrno(errno);
+}
+
+FileKind KindFromMode(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return FileKind::Disk;
+  if (S_ISCHR(mode)) return FileKind::Character;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::Pipe;
+  return FileKind::Unknown;
 }
 
 OpenResult Refuse(int fd, int code) {
@@ -45,12 +67,39 @@ OpenResult Refuse(int fd, int code) {
   return {code, -1};
 }
 
+// Opens the output for writing without truncating it. Creating it exclusively first tells
+// whether this run made the file, and so must remove it again should a later step fail.
+int OpenOutput(const char* path, bool& created) {
+  int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  created = fd >= 0;
+  // Existing, or a symbolic link, which an exclusive create never follows.
+  if (fd < 0 && errno == EEXIST)
+    fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd;
+}
+
+// The standard output or error descriptor, open for writing, whose regular file is this one; -1
+// when there is none. The shell has already chosen how that file is written (">" or ">>") and
+// written to it, so the output goes through that descriptor's open file, not a fresh one.
+int StandardStreamOnFile(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) return -1;
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status;
+    if (StatusOf(stream, status) != 0) continue;
+    if (status.st_dev != file.st_dev || status.st_ino != file.st_ino) continue;
+    const int flags = Retrying([&] { return ::fcntl(stream, F_GETFL); });
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return stream;
+  }
+  return -1;
+}
+
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
-  // A reader that goes away must show up as a failed write with a report, not as a silent
-  // death by signal.
+  // A reader that goes away, or a file-size limit, must show up as a failed write with a
+  // report, not as a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> PosixPlatform::Arguments(int argc, const char* const* argv) {
@@ -61,7 +110,7 @@ OpenResult PosixPlatform::OpenForReading(const std::string& path) {
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {ErrorCodeFromErrno(errno), -1};
   struct stat status;
-  if (::fstat(fd, &status) != 0) return Refuse(fd, ErrorCodeFromErrno(errno));
+  if (StatusOf(fd, status) != 0) return Refuse(fd, ErrorCodeFromErrno(errno));
   // Reading a directory as a list of numbers makes no sense; refuse it as access denied, the way
   // a system that cannot open directories as files answers.
   if (S_ISDIR(status.st_mode)) return Refuse(fd, error_code::kAccessDenied);
@@ -75,22 +124,35 @@ OpenResult PosixPlatform::OpenForReading(const std::string& path) {
 OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
   // No O_TRUNC: the file may turn out to be one that must not be touched, and only once that is
   // ruled out is it truncated.
-  const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  bool created = false;
+  int fd = OpenOutput(path.c_str(), created);
   if (fd < 0) return {ErrorCodeFromErrno(errno), -1};
+  // A failed create leaves the file system as it was.
+  const auto refuse = [&](int code) {
+    if (created) ::unlink(path.c_str());
+    return Refuse(fd, code);
+  };
   struct stat status;
-  if (::fstat(fd, &status) != 0) return Refuse(fd, error_code::kUnknownFileKind);
-  if (IsOpenForReading(status.st_dev, status.st_ino)) {
-    return Refuse(fd, error_code::kSharingViolation);
+  if (StatusOf(fd, status) != 0) return refuse(error_code::kUnknownFileKind);
+  if (IsOpenForReading(status.st_dev, status.st_ino)) return refuse(error_code::kSharingViolation);
+  const FileKind kind = KindFromMode(status.st_mode);
+  if (kind == FileKind::Unknown) return refuse(error_code::kUnknownFileKind);
+
+  const int stream = StandardStreamOnFile(status);
+  if (stream >= 0) {
+    const int shared = Retrying([&] { return ::fcntl(stream, F_DUPFD_CLOEXEC, 0); });
+    if (shared < 0) return refuse(ErrorCodeFromErrno(errno));
+    ::close(fd);
+    fd = shared;
   }
   // Devices and pipes are neither locked nor truncated: two runs may well share /dev/null.
   if (S_ISREG(status.st_mode)) {
-    if (const int code = LockWithoutWaiting(fd, LOCK_EX); code != 0) return Refuse(fd, code);
-    int result;
-    do {
-      result = ::ftruncate(fd, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result != 0) return Refuse(fd, ErrorCodeFromErrno(errno));
+    if (const int code = LockWithoutWaiting(fd, LOCK_EX); code != 0) return refuse(code);
+    if (stream < 0 && !created && Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
+      return refuse(ErrorCodeFromErrno(errno));
+    }
   }
+  outputs_.push_back({fd, kind, stream >= 0});
   return {error_code::kNone, fd};
 }
 
@@ -101,29 +163,37 @@ bool PosixPlatform::IsOpenForReading(dev_t device, ino_t inode) const {
 }
 
 FileKind PosixPlatform::KindOf(FileHandle file) {
+  // An output was looked at when it was made; asking again could only fail.
+  for (const Output& output : outputs_) {
+    if (output.fd == file) return output.kind;
+  }
   struct stat status;
-  if (::fstat(static_cast<int>(file), &status) != 0) return FileKind::Unknown;
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return FileKind::Disk;
-  if (S_ISCHR(status.st_mode)) return FileKind::Character;
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FileKind::Pipe;
-  return FileKind::Unknown;
+  if (StatusOf(static_cast<int>(file), status) != 0) return FileKind::Unknown;
+  return KindFromMode(status.st_mode);
 }
 
 ReadResult PosixPlatform::Read(FileHandle file, std::span<char> into) {
-  ssize_t got;
-  do {
-    got = ::read(static_cast<int>(file), into.data(), into.size());
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return {ErrorCodeFromErrno(errno), 0};
-  return {error_code::kNone, static_cast<std::size_t>(got)};
+  const int fd = static_cast<int>(file);
+  for (;;) {
+    const ssize_t got = Retrying([&] { return ::read(fd, into.data(), into.size()); });
+    if (got >= 0) return {error_code::kNone, static_cast<std::size_t>(got)};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {ErrorCodeFromErrno(errno), 0};
+    if (const int failed = WaitUntilReady(fd, POLLIN); failed != 0) {
+      return {ErrorCodeFromErrno(failed), 0};
+    }
+  }
 }
 
 int PosixPlatform::Write(FileHandle file, std::span<const char> bytes) {
+  const int fd = static_cast<int>(file);
   while (!bytes.empty()) {
-    const ssize_t put = ::write(static_cast<int>(file), bytes.data(), bytes.size());
+    const ssize_t put = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (put < 0) {
-      if (errno == EINTR) continue;
-      return ErrorCodeFromErrno(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorCodeFromErrno(errno);
+      if (const int failed = WaitUntilReady(fd, POLLOUT); failed != 0) {
+        return ErrorCodeFromErrno(failed);
+      }
+      continue;
     }
     // A write that makes no progress has nowhere left to put the bytes.
     if (put == 0) return error_code::kDiskFull;
@@ -135,6 +205,14 @@ int PosixPlatform::Write(FileHandle file, std::span<const char> bytes) {
 int PosixPlatform::Close(FileHandle file) {
   const int fd = static_cast<int>(file);
   std::erase_if(open_inputs_, [fd](const OpenInput& input) { return input.fd == fd; });
+  const auto output = std::find_if(outputs_.begin(), outputs_.end(),
+                                   [fd](const Output& output) { return output.fd == fd; });
+  if (output != outputs_.end()) {
+    // The shell keeps the standard stream's open file, and with it any lock on it, after this
+    // process ends: give the lock back so that a later run can write the file.
+    if (output->shares_standard_stream) ::flock(fd, LOCK_UN);
+    outputs_.erase(output);
+  }
   // Never retry close: the descriptor is gone even when close reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return ErrorCodeFromErrno(errno);
   return error_code::kNone;

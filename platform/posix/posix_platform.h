@@ -14,6 +14,10 @@ namespace grayconv {
 // device and inode; a file open for writing holds an exclusive lock. So the output can never be
 // the very file this process reads, whatever path names it, and cooperating processes cannot
 // write a file that another one reads or writes.
+//
+// An output that is the regular file already open as standard output or error is written
+// through that open file, at its offset and without truncating it: "/dev/stdout" means the
+// standard output the shell set up, with ">" or ">>" as the user chose.
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform();
@@ -35,9 +39,15 @@ class PosixPlatform final : public Platform {
     dev_t device;
     ino_t inode;
   };
+  struct Output {
+    int fd;
+    FileKind kind;
+    bool shares_standard_stream;  // a duplicate of standard output or error
+  };
   bool IsOpenForReading(dev_t device, ino_t inode) const;
 
   std::vector<OpenInput> open_inputs_;
+  std::vector<Output> outputs_;
 };
 
 }  // namespace grayconv

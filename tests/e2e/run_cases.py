@@ -49,7 +49,7 @@ def not_an_integer(line):
 class Case:
     def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
                  setup=None, stdin=None, memory_limit=None, verify=None, unprivileged=False,
-                 modes=None, systems=("posix", "windows"), umask=None):
+                 modes=None, systems=("posix", "windows"), umask=None, file_size_limit=None):
         self.name = name
         self.args = args            # arguments after the program's name
         self.files = files or {}    # file name -> bytes, laid out before the run
@@ -64,6 +64,7 @@ class Case:
         self.modes = modes or {}    # file name -> permission bits set before the run
         self.systems = systems      # the systems whose build the case applies to
         self.umask = umask          # the file creation mask the program starts with
+        self.file_size_limit = file_size_limit  # bytes a file may grow to (RLIMIT_FSIZE)
 
 
 IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
@@ -123,6 +124,8 @@ def names_raising_function(function):
 
 
 LONG_BAD_LINE = b"9" * 3000 + b"x"
+MANY = b"".join(b"%d\n" % n for n in range(100_000))
+MANY_ENCODED = b"".join(b"%d\r\n" % (n ^ (n >> 1)) for n in range(100_000))
 CASES = [
     # calls that stop silently
     Case("no arguments", [], {"out.txt": OLD}, after={"out.txt": OLD}),
@@ -227,6 +230,11 @@ CASES = [
          {"in.txt": LONG_BAD_LINE + b"\r\n"}, status=1, stderr=not_an_integer(LONG_BAD_LINE)),
     Case("output to a full disk", ["K", "in.txt", "/dev/full"], {"in.txt": IN4567}, status=1,
          stderr=Report(b"EInOutError", b"Disk full"), verify=names_raising_function("LineWriter::"), systems=POSIX_ONLY),
+    # A file-size limit cuts a write short, then fails the next: what the system took stays.
+    *[Case(f"file-size limit of {limit} bytes", ["K", "in.txt", "out.txt"], {"in.txt": MANY},
+           file_size_limit=limit, status=1, stderr=Report(b"EInOutError", b"Disk full"),
+           after={"out.txt": MANY_ENCODED[:limit]}, systems=POSIX_ONLY)
+      for limit in (1000, 70_000)],
     Case("FIFO reader goes away", ["K", "in.txt", "fifo"], {"in.txt": b"4\n" * 200000},
          setup=reader_that_leaves("fifo", 10), status=1,
          stderr=Report(b"EInOutError", b"I/O error 109"), systems=POSIX_ONLY),
@@ -251,6 +259,9 @@ def before_exec(case):
     if case.memory_limit is not None:
         steps.append(lambda: resource.setrlimit(resource.RLIMIT_AS,
                                                 (case.memory_limit, case.memory_limit)))
+    if case.file_size_limit is not None:
+        steps.append(lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                (case.file_size_limit, case.file_size_limit)))
     if case.umask is not None:
         steps.append(lambda: os.umask(case.umask))
     if case.unprivileged and os.geteuid() == 0:
@@ -437,6 +448,41 @@ def scenario_running_input_is_shared_for_reading_only(options, folder):
 scenario_running_input_is_shared_for_reading_only.systems = ("posix", "windows")
 
 
+def run_with_stdout(options, folder, args, stdout_fd):
+    return subprocess.run(options.launcher + [options.program] + args, cwd=folder,
+                          stdout=stdout_fd, stderr=subprocess.PIPE, timeout=60)
+
+
+def scenario_stdout_appended_keeps_what_was_there(options, folder):
+    """/dev/stdout appended to a file (>>) keeps what the file held."""
+    write(folder, "in.txt", b"4\n5\n6\n")
+    write(folder, "log.txt", b"old\n")
+    with open(os.path.join(folder, "log.txt"), "ab") as log:
+        done = run_with_stdout(options, folder, ["K", "in.txt", "/dev/stdout"], log.fileno())
+    problems = [] if done.returncode == 0 and not done.stderr else [f"status {done.returncode}"]
+    if read(folder, "log.txt") != b"old\n" + lines(6, 7, 5):
+        problems.append(f"log.txt holds {read(folder, 'log.txt')!r}")
+    return problems
+
+
+def scenario_stdout_between_other_writes(options, folder):
+    """/dev/stdout within a redirected group lands between what comes before and after."""
+    write(folder, "in.txt", b"4\n5\n6\n")
+    with open(os.path.join(folder, "both.txt"), "wb", buffering=0) as both:
+        both.write(b"header\n")
+        done = run_with_stdout(options, folder, ["K", "in.txt", "/dev/stdout"], both.fileno())
+        both.write(b"footer\n")
+        # A later run through the same open file must not find it still locked.
+        again = run_with_stdout(options, folder, ["K", "in.txt", "both.txt"], both.fileno())
+    problems = [] if done.returncode == 0 and not done.stderr else [f"status {done.returncode}"]
+    if again.returncode != 0 or again.stderr:
+        problems.append(f"second run: status {again.returncode}")
+    expected = b"header\n" + lines(6, 7, 5) + b"footer\n" + lines(6, 7, 5)
+    if read(folder, "both.txt") != expected:
+        problems.append(f"both.txt holds {read(folder, 'both.txt')!r}")
+    return problems
+
+
 def write(folder, name, data):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
@@ -449,7 +495,8 @@ def read(folder, name):
 
 SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
              scenario_terminal_gets_each_line_at_once,
-             scenario_running_input_is_shared_for_reading_only]
+             scenario_running_input_is_shared_for_reading_only,
+             scenario_stdout_appended_keeps_what_was_there, scenario_stdout_between_other_writes]
 
 
 def run_scenario(scenario, options):
