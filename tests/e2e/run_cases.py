@@ -11,6 +11,7 @@ import re
 import resource
 import select
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -273,6 +274,8 @@ def before_exec(case):
 
 def run_case(case, options):
     program, launcher = options.program, options.launcher
+    if case.unprivileged and options.unprivileged_program:
+        program = options.unprivileged_program
     with tempfile.TemporaryDirectory(prefix="grayconv-e2e-") as folder:
         for name, data in case.files.items():
             write(folder, name, data)
@@ -504,6 +507,28 @@ def run_scenario(scenario, options):
         return scenario(options, folder)
 
 
+def place_for_nobody(program):
+    """A copy of the program that an unprivileged user can run, wherever the build lies: the
+    build folder may sit in a folder that only its owner may enter."""
+    folder = tempfile.mkdtemp(prefix="grayconv-e2e-program-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    os.chmod(copy, 0o755)
+    return folder, copy
+
+
+def permissions_apply_to_me():
+    """Whether this user is kept out of a file by its permission bits."""
+    with tempfile.NamedTemporaryFile() as probe:
+        os.chmod(probe.name, 0)
+        try:
+            open(probe.name, "rb").close()
+            return False
+        except PermissionError:
+            return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -522,19 +547,40 @@ def main():
     options.launcher = shlex.split(options.launcher)
     options.module = os.path.basename(options.program).encode()
     failed = 0
-    selected = [(c.name, lambda c=c: run_case(c, options)) for c in CASES
-                if options.system in c.systems
-                and not (options.no_memory_limit and c.memory_limit)]
+    skipped = []
+    options.unprivileged_program = None
+    program_folder = None
+    # Cases that need permissions to apply run as nobody when this is root; a user whom
+    # permissions do not bind, and who cannot become another, cannot run them at all.
+    can_be_unprivileged = True
+    if os.geteuid() == 0:
+        program_folder, options.unprivileged_program = place_for_nobody(options.program)
+    else:
+        can_be_unprivileged = permissions_apply_to_me()
+    cases = [c for c in CASES if options.system in c.systems
+             and not (options.no_memory_limit and c.memory_limit)]
+    for case in cases:
+        if case.unprivileged and not can_be_unprivileged and options.only in case.name:
+            skipped.append(case.name)
+            print(f"SKIP {case.name}: permissions do not bind this user, who cannot drop "
+                  "privileges")
+    selected = [(c.name, lambda c=c: run_case(c, options)) for c in cases
+                if can_be_unprivileged or not c.unprivileged]
     if not options.no_scenarios:
         selected += [(s.__doc__, lambda s=s: run_scenario(s, options)) for s in SCENARIOS
                      if options.system in getattr(s, "systems", POSIX_ONLY)]
     selected = [(name, run) for name, run in selected if options.only in name]
     for name, run in selected:
-        problems = run()
+        try:
+            problems = run()
+        except Exception as error:  # a fault of the harness fails this case only
+            problems = [f"harness error: {error!r}"]
         if problems:
             failed += 1
             print(f"FAIL {name}: " + "; ".join(problems))
-    print(f"{len(selected) - failed} passed, {failed} failed")
+    if program_folder:
+        shutil.rmtree(program_folder)
+    print(f"{len(selected) - failed} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failed or not selected else 0
 
 
