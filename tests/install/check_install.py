@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary DESTDIR and checks what a user gets: the program, which
-converts the shipped example like the built one, the manual page, which lints clean, and the
-README.
+converts the shipped example like the built one, the manual page, which lints clean, the README,
+the licence and the Debian copyright and changelog.
 
 Usage: check_install.py BUILD_DIR SOURCE_DIR
 """
@@ -21,8 +21,10 @@ def main():
                        env=dict(os.environ, DESTDIR=stage), stdout=subprocess.DEVNULL)
         program = os.path.join(stage, "usr/bin/grayconv")
         man_page = os.path.join(stage, "usr/share/man/man1/grayconv.1.gz")
-        readme = os.path.join(stage, "usr/share/doc/grayconv/README.md")
-        for path in (program, man_page, readme):
+        docs = os.path.join(stage, "usr/share/doc/grayconv")
+        documents = [os.path.join(docs, name)
+                     for name in ("README.md", "LICENSE", "copyright", "changelog.gz")]
+        for path in [program, man_page] + documents:
             if not os.path.isfile(path):
                 problems.append(f"not installed: {os.path.relpath(path, stage)}")
         if os.path.isfile(program):
@@ -36,6 +38,15 @@ def main():
             with open(installed_out, "rb") as a, open(built_out, "rb") as b:
                 if a.read() != b.read() or os.path.getsize(built_out) == 0:
                     problems.append("the installed program converts differently")
+        copyright_file = os.path.join(docs, "copyright")
+        if os.path.isfile(copyright_file):
+            with open(copyright_file) as f:
+                text = f.read()
+            with open(os.path.join(source, "LICENSE")) as f:
+                licence_end = f.read().strip().splitlines()[-1]
+            if not text.startswith("Format: ") or "License: Expat" not in text \
+                    or licence_end not in text:
+                problems.append("the copyright file is not the licence in Debian's format")
         if os.path.isfile(man_page):
             page = os.path.join(stage, "grayconv.1")
             with gzip.open(man_page) as packed, open(page, "wb") as plain:
