@@ -1,9 +1,11 @@
 #include "converter/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "conversion/gray_code.h"
 #include "converter/failure_report.h"
@@ -25,6 +27,26 @@ Platform* reporting_platform = nullptr;
   std::_Exit(1);
 }
 
+// Reports through the platform should the runtime give up while a run is on, and puts back the
+// handler and platform that were there before once the run is over, so that nothing is left
+// pointing at a platform that may be gone.
+class TerminateReporting {
+ public:
+  explicit TerminateReporting(Platform& platform)
+      : previous_platform_(std::exchange(reporting_platform, &platform)),
+        previous_handler_(std::set_terminate(ReportAndEnd)) {}
+  ~TerminateReporting() {
+    std::set_terminate(previous_handler_);
+    reporting_platform = previous_platform_;
+  }
+  TerminateReporting(const TerminateReporting&) = delete;
+  TerminateReporting& operator=(const TerminateReporting&) = delete;
+
+ private:
+  Platform* previous_platform_;
+  std::terminate_handler previous_handler_;
+};
+
 std::int32_t Transform(std::int32_t value, ConvertMode mode) {
   return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
 }
@@ -33,6 +55,9 @@ std::int32_t Transform(std::int32_t value, ConvertMode mode) {
 void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   output.PutLine(FormatInteger(Transform(ParseInteger(input.NextLine()), mode)));
 }
+
+// Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
+static_assert(kPlainLineReach <= LineReader::kPadding);
 
 // Converts the plain lines that follow in the current block, reading each in place, and stops
 // at the first line that is not plain or does not end in the block. Nearly every line passes
@@ -49,7 +74,7 @@ void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
 }  // namespace
 
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 3) return 0;
+  if (arguments.size() != 3 || std::ranges::any_of(arguments, &std::string::empty)) return 0;
   LineReader input(platform);
   if (input.OpenInput(arguments[1]) != 0) return 0;
   LineWriter output(platform);
@@ -75,8 +100,7 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
 }
 
 int RunProgram(Platform& platform, int argc, const char* const* argv) {
-  reporting_platform = &platform;
-  std::set_terminate(ReportAndEnd);
+  const TerminateReporting terminate_reporting(platform);
   try {
     std::vector<std::string> arguments = platform.Arguments(argc, argv);
     // An empty argument counts as absent and takes no position.

@@ -10,7 +10,8 @@ namespace grayconv {
 enum class ConvertMode { Encode, Decode };
 
 // Converts the input file named by the arguments (mode letter, input path, output path) into
-// the output file and returns exit status 0. A wrong call, an input that cannot be opened or an
+// the output file and returns exit status 0. A wrong call (not three arguments, or an empty one:
+// callers leave empty arguments out, as RunProgram does), an input that cannot be opened or an
 // output that cannot be created returns 0 at once, silently. A bad line or a failed read,
 // write or close raises, and nothing here catches it.
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments);

@@ -2,11 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <typeinfo>
 
 #include "converter/failures.h"
+#include "platform/error_codes.h"
 
 namespace grayconv {
 namespace {
@@ -24,9 +27,56 @@ std::string_view TypeName(const std::type_info* type, std::span<char> into) noex
   return {into.data(), length};
 }
 
-bool EndsWithFullStop(std::string_view text) { return !text.empty() && text.back() == '.'; }
+// The words of the error codes that have their own; any other code reads "I/O error <code>".
+std::string_view KnownInOutMessage(int code) {
+  namespace code_of = error_code;
+  switch (code) {
+    case code_of::kFileNotFound:
+      return "File not found";
+    case code_of::kPathNotFound:
+      return "Invalid filename";
+    case code_of::kTooManyOpenFiles:
+      return "Too many open files";
+    case code_of::kAccessDenied:
+      return "File access denied";
+    case code_of::kReadBeyondEndOfFile:
+      return "Read beyond end of file";
+    case code_of::kDiskFull:
+      return "Disk full";
+    case code_of::kInvalidNumericInput:
+      return "Invalid numeric input";
+    default:
+      return {};
+  }
+}
+
+// Whether the message, all its parts written one after another, ends with a full stop.
+bool EndsWithFullStop(const std::array<std::string_view, 3>& message) {
+  for (auto part = message.rbegin(); part != message.rend(); ++part) {
+    if (!part->empty()) return part->back() == '.';
+  }
+  return false;
+}
+
+// Where the failure was raised, as an offset into the executable; 0 where unknown.
+std::uintptr_t Location(Platform& platform, const Exception& raised) {
+  if (raised.RaisedAt() == nullptr) return 0;
+  // The return address lies just past the call; one byte back is still the call itself.
+  return platform.ImageOffset(static_cast<const char*>(raised.RaisedAt()) - 1);
+}
 
 }  // namespace
+
+InOutMessage::InOutMessage(int code) noexcept {
+  if (const std::string_view known = KnownInOutMessage(code); !known.empty()) {
+    length_ = known.copy(chars_, sizeof chars_);
+    return;
+  }
+  constexpr std::string_view kPrefix = "I/O error ";
+  length_ = kPrefix.copy(chars_, sizeof chars_);
+  length_ = static_cast<std::size_t>(
+      std::to_chars(chars_ + length_, chars_ + sizeof chars_, code).ptr - chars_);
+}
 
 void FailureReport::Append(std::string_view text) noexcept {
   length_ += text.copy(chars_ + length_, kCapacity - length_);
@@ -44,8 +94,12 @@ FailureReport ComposeReport(std::string_view module, const FailureFacts& facts) 
     digits[7 - i] = "0123456789ABCDEF"[(facts.location >> (4 * i)) & 0xF];
   report.Append({digits, sizeof digits});
   report.Append(".\r\n");
-  report.Append(facts.message);
-  if (!facts.message.empty() && !facts.message_ends_with_full_stop) report.Append(".");
+  bool empty = true;
+  for (const std::string_view part : facts.message) {
+    report.Append(part);
+    empty = empty && part.empty();
+  }
+  if (!empty && !EndsWithFullStop(facts.message)) report.Append(".");
   report.Append("\r\n");
   return report;
 }
@@ -53,23 +107,23 @@ FailureReport ComposeReport(std::string_view module, const FailureFacts& facts) 
 void ReportFailure(Platform& platform, const std::exception_ptr& failure) noexcept {
   FailureFacts facts;
   char type_name[256];
+  std::optional<InOutMessage> in_out_message;
   try {
     std::rethrow_exception(failure);
-  } catch (const Exception& raised) {
+  } catch (const EConvertError& raised) {
     facts.kind = raised.KindName();
-    facts.message = raised.Message();
-    facts.message_ends_with_full_stop = raised.MessageEndsWithFullStop();
-    if (raised.RaisedAt() != nullptr) {
-      // The return address lies just past the call; one byte back is still the call itself.
-      facts.location = platform.ImageOffset(static_cast<const char*>(raised.RaisedAt()) - 1);
-    }
+    facts.message = {"'", raised.LineStart(), "' is not a valid integer value"};
+    facts.location = Location(platform, raised);
+  } catch (const EInOutError& raised) {
+    facts.kind = raised.KindName();
+    facts.message[0] = in_out_message.emplace(raised.Code()).View();
+    facts.location = Location(platform, raised);
   } catch (const std::bad_alloc&) {
     facts.kind = "EOutOfMemory";
-    facts.message = "Out of memory";
+    facts.message[0] = "Out of memory";
   } catch (const std::exception& other) {
     facts.kind = TypeName(&typeid(other), type_name);
-    facts.message = other.what();
-    facts.message_ends_with_full_stop = EndsWithFullStop(facts.message);
+    facts.message[0] = other.what();
   } catch (...) {
     facts.kind = TypeName(abi::__cxa_current_exception_type(), type_name);
   }

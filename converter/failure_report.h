@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -11,9 +12,9 @@ namespace grayconv {
 
 // What a report tells of one failure.
 struct FailureFacts {
-  std::string_view kind;                     // "EConvertError"
-  std::string_view message;                  // possibly cut short
-  bool message_ends_with_full_stop = false;  // of the whole message, before any cut
+  std::string_view kind;  // "EConvertError"
+  // The message, in up to three parts written one after another.
+  std::array<std::string_view, 3> message;
   std::uintptr_t location = 0;  // offset of the raising code from the executable's load address
 };
 
@@ -37,6 +38,17 @@ class FailureReport {
 // as eight upper-case hex digits, the full stop only when the message is not empty and does not
 // already end with one; cut to kCapacity bytes.
 FailureReport ComposeReport(std::string_view module, const FailureFacts& facts) noexcept;
+
+// The message of an I/O error code: its own words where it has them, else "I/O error <code>".
+class InOutMessage {
+ public:
+  explicit InOutMessage(int code) noexcept;
+  std::string_view View() const noexcept { return {chars_, length_}; }
+
+ private:
+  char chars_[32];
+  std::size_t length_;
+};
 
 // Writes the report of a failure that escaped the converter to standard error, then one more
 // CR LF. Running out of memory is reported as EOutOfMemory; any other failure under its own

@@ -3,47 +3,26 @@
 #include <cstring>
 
 #include "converter/failures.h"
+#include "converter/line_syntax.h"
 
 namespace grayconv {
 namespace {
 
-constexpr char kEndOfData = '\x1A';  // Ctrl-Z
-
 // Appends bytes to text, leaving out every CR.
 void AppendWithoutCarriageReturns(std::string& text, std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t cr = bytes.find('\r');
+    const std::size_t cr = bytes.find(kCarriageReturn);
     text.append(bytes.substr(0, cr));
     if (cr == std::string_view::npos) return;
     bytes.remove_prefix(cr + 1);
   }
 }
 
-// Whether a CR stands before the last byte without an LF after it: one pass over the block,
-// sixteen bytes at a time, instead of a search for CRs in every line.
-bool HasLoneCarriageReturn(const char* bytes, std::size_t count) {
-  using Bytes = char __attribute__((vector_size(16)));
-  Bytes lone{};
-  std::size_t i = 0;
-  for (; i + sizeof(Bytes) < count; i += sizeof(Bytes)) {
-    Bytes here;
-    Bytes next;
-    std::memcpy(&here, bytes + i, sizeof here);
-    std::memcpy(&next, bytes + i + 1, sizeof next);
-    lone |= (here == '\r') & (next != '\n');
-  }
-  bool found = false;
-  for (std::size_t k = 0; k < sizeof(Bytes); ++k) found |= lone[k] != 0;
-  for (; i + 1 < count; ++i) found |= bytes[i] == '\r' && bytes[i + 1] != '\n';
-  return found;
-}
-
 }  // namespace
 
 LineReader::LineReader(Platform& platform)
-    : platform_(platform),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize + kPlainLineReach)) {
-  std::memset(buffer_.get(), 0, kPlainLineReach);
+    : platform_(platform), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize + kPadding)) {
+  std::memset(buffer_.get(), 0, kPadding);
 }
 
 LineReader::~LineReader() {
@@ -70,8 +49,7 @@ bool LineReader::FillBuffer() {
   }
   if (filled_ == 0) data_ended_ = true;
   // Stops a reader of lines in place at the end of the data, however far it reads ahead.
-  std::memset(buffer_.get() + filled_, 0, kPlainLineReach);
-  lone_cr_in_buffer_.reset();
+  std::memset(buffer_.get() + filled_, 0, kPadding);
   return filled_ != 0;
 }
 
@@ -84,19 +62,16 @@ std::string_view LineReader::NextLine() {
     }
     const char* const start = buffer_.get() + position_;
     const std::size_t available = filled_ - position_;
-    const auto* const lf = static_cast<const char*>(std::memchr(start, '\n', available));
+    const auto* const lf = static_cast<const char*>(std::memchr(start, kLineFeed, available));
     const std::string_view piece(start, lf ? static_cast<std::size_t>(lf - start) : available);
     position_ += piece.size() + (lf ? 1 : 0);
 
     if (lf && !assembling) {
       // The usual line lies whole in the buffer and holds at most the CR of its line end, so
       // it is handed out in place.
-      const bool ends_with_cr = !piece.empty() && piece.back() == '\r';
-      const std::string_view text = piece.substr(0, piece.size() - (ends_with_cr ? 1 : 0));
-      if (!lone_cr_in_buffer_) lone_cr_in_buffer_ = HasLoneCarriageReturn(buffer_.get(), filled_);
-      if (!*lone_cr_in_buffer_ || std::memchr(text.data(), '\r', text.size()) == nullptr) {
-        return text;
-      }
+      const std::string_view text =
+          piece.substr(0, piece.size() - piece.ends_with(kCarriageReturn));
+      if (text.find(kCarriageReturn) == std::string_view::npos) return text;
     }
     if (!assembling) {
       assembled_.clear();

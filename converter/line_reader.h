@@ -2,11 +2,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "converter/number_text.h"
 #include "platform/platform.h"
 
 namespace grayconv {
@@ -19,6 +17,8 @@ class LineReader {
  public:
   // Bytes fetched from the file at a time.
   static constexpr std::size_t kBlockSize = 64 * 1024;
+  // NUL bytes that follow the data in the block, for readers that read ahead of a line.
+  static constexpr std::size_t kPadding = 32;
 
   explicit LineReader(Platform& platform);
   ~LineReader();
@@ -32,9 +32,8 @@ class LineReader {
   // once the data is exhausted. Raises EInOutError when a read fails.
   std::string_view NextLine();
 
-  // The unread data of the current block, for a caller that reads lines in place: followed by a
-  // NUL byte and readable for kPlainLineReach bytes past its end. The caller tells with Skip how
-  // many bytes it took, always whole lines.
+  // The unread data of the current block, for a caller that reads lines in place: followed by
+  // kPadding NUL bytes. The caller tells with Skip how many bytes it took, always whole lines.
   std::string_view UnreadInBlock() const noexcept {
     return {buffer_.get() + position_, filled_ - position_};
   }
@@ -58,10 +57,6 @@ class LineReader {
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool data_ended_ = false;
-  // Whether some CR in the buffer, before its last byte, is not followed by LF. Without one, a
-  // line that lies whole in the buffer can hold a CR only just before its LF. Found out only
-  // once a line of the buffer goes through NextLine: lines read in place need no answer.
-  std::optional<bool> lone_cr_in_buffer_;
   // Collects a line that spans blocks or holds CRs to drop; its capacity is kept from line to
   // line, so only a line longer than any before it allocates.
   std::string assembled_;

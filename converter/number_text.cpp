@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "converter/failures.h"
+#include "converter/line_syntax.h"
 
 namespace grayconv {
-
 namespace {
+
+// ---- The rules every reader of numbers shares ----
 
 constexpr std::uint8_t kNotHex = 0xFF;
 
@@ -22,15 +24,7 @@ constexpr auto kHexDigitValues = [] {
   return values;
 }();
 
-// The eight digit characters of a little-endian word as a number; the first character is the
-// most significant digit.
-std::uint64_t EightDigits(std::uint64_t chars) {
-  chars = (chars & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;            // pairs
-  chars = (chars & 0x00FF00FF00FF00FFu) * 6553601 >> 16;        // fours
-  return (chars & 0x0000FFFF0000FFFFu) * 42949672960001 >> 32;  // eight
-}
-
-constexpr std::uint64_t kZeros = 0x3030303030303030u;
+bool IsHexDigit(char c) { return kHexDigitValues[static_cast<unsigned char>(c)] != kNotHex; }
 
 constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                           100000, 1000000, 10000000, 100000000, 1000000000};
@@ -54,14 +48,82 @@ std::int32_t SignedValue(std::uint64_t magnitude, bool negative) {
   return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
 }
 
-// The top bit of each byte that is not a digit character, and no other bit.
-std::uint64_t NonDigitBytes(std::uint64_t chars) {
-  // A byte below '0' borrows into its top bit, one above '9' carries into it; a borrow or carry
-  // comes only from a byte before that is itself not a digit.
-  return ((chars - kZeros) | (chars + 0x4646464646464646u)) & 0x8080808080808080u;
+}  // namespace
+
+// ---- The general way: any line, one byte at a time ----
+
+// A NUL byte is neither space, sign, prefix nor digit, so every step stops at it, and the final
+// test accepts it as the end of the text: that is how the text counts as ending at its first NUL.
+std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto ends_here = [end](const char* p) { return p == end || *p == '\0'; };
+
+  while (at != end && *at == ' ') ++at;
+  bool negative = false;
+  if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+
+  const std::size_t prefix = HexadecimalPrefixLength(at, static_cast<std::size_t>(end - at));
+  at += prefix;
+  const char* const digits = at;
+  std::uint64_t magnitude = 0;
+  if (prefix != 0) {
+    // More than 32 bits can never come back into range, whatever follows.
+    for (; at != end && IsHexDigit(*at); ++at) {
+      magnitude = magnitude * 16 + kHexDigitValues[static_cast<unsigned char>(*at)];
+      if (magnitude > 0xFFFFFFFFu) return std::nullopt;
+    }
+  } else {
+    // Past 2147483648 the value is out of range for either sign, whatever follows.
+    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
+      magnitude = magnitude * 10 + digit;
+      if (magnitude > 2147483648u) return std::nullopt;
+    }
+    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
+  }
+  if (at == digits || !ends_here(at)) return std::nullopt;
+  return SignedValue(magnitude, negative);
 }
 
-bool AllDigits(std::uint64_t chars) { return NonDigitBytes(chars) == 0; }
+std::int32_t ParseInteger(std::string_view text) {
+  if (const std::optional<std::int32_t> value = TryParseInteger(text)) return *value;
+  RaiseConvertError(text);
+}
+
+// ---- Plain lines, read where they lie ----
+//
+// ReadPlainLine takes an optional sign, then 1 to 15 decimal digits or a hexadecimal prefix and
+// 1 to 8 hexadecimal digits, then LF or CR LF; anything else goes the general way. It finds the
+// line's end and its number in one pass, eight bytes at a time: eight ASCII characters held in
+// one 64-bit word and worked on together (SWAR, SIMD within a register), so it reads up to
+// kPlainLineReach bytes ahead, whatever the line's length. The unit tests and the parse_integer
+// fuzzer hold it to TryParseInteger.
+
+namespace {
+
+// One in every byte of a word; times a byte value, that value in every byte.
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+// One in every 16-bit and every 32-bit lane of a word.
+constexpr std::uint64_t kEachPair = 0x0001000100010001u;
+constexpr std::uint64_t kEachFour = 0x0000000100000001u;
+constexpr std::uint64_t kTopBits = 0x80 * kEachByte;
+constexpr std::uint64_t kZeros = '0' * kEachByte;
+
+// The eight digit characters of a little-endian word as a number; the first character is the
+// most significant digit. Each step joins neighbouring numbers: ten times the first plus the
+// second, then a hundred times, then ten thousand times.
+std::uint64_t EightDigits(std::uint64_t chars) {
+  chars = (chars & 0x0F * kEachByte) * (10 * 256 + 1) >> 8;
+  chars = (chars & 0xFF * kEachPair) * (100 * 65536 + 1) >> 16;
+  return (chars & 0xFFFF * kEachFour) * (10000 * (std::uint64_t{1} << 32) + 1) >> 32;
+}
+
+// The top bit of each byte that is not a digit character, and no other bit.
+std::uint64_t NonDigitBytes(std::uint64_t chars) {
+  // A byte below '0' borrows into its top bit, one from ':' up carries into it; a borrow or
+  // carry comes only from a byte before that is itself not a digit.
+  return ((chars - kZeros) | (chars + (0x80 - ':') * kEachByte)) & kTopBits;
+}
 
 // The first `count` (1 to 7) characters of a little-endian word, right-aligned behind '0's, so
 // that EightDigits reads them as a number of `count` digits.
@@ -69,47 +131,8 @@ std::uint64_t LeadingCharacters(std::uint64_t chars, std::size_t count) {
   return chars << (8 * (8 - count)) | kZeros >> (8 * count);
 }
 
-// Reads 8 to 16 bytes as one decimal number, eight at a time instead of one, from two word loads
-// that overlap; false when a byte is not a digit. Most numbers in real files are this long.
-bool ReadEightToSixteenDigits(const char* digits, std::size_t count, std::uint64_t& value) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  std::uint64_t first;
-  std::uint64_t last;
-  std::memcpy(&first, digits, sizeof first);
-  std::memcpy(&last, digits + count - 8, sizeof last);
-  // The first count - 8 characters are the high digits. A shift by the whole width of the word
-  // is undefined, so none or all eight of them are cases apart.
-  const std::size_t high_count = count - 8;
-  const std::uint64_t high = high_count == 0   ? kZeros
-                             : high_count == 8 ? first
-                                               : LeadingCharacters(first, high_count);
-  if (!AllDigits(high) || !AllDigits(last)) return false;
-  value = EightDigits(high) * 100000000 + EightDigits(last);
-  return true;
-}
-
-// The decimal digits of two values below 10^4, four each, as characters in a little-endian word,
-// the most significant first. Every digit comes from the value itself, none from another digit,
-// so the processor works them out side by side instead of one after another.
-std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_four) {
-  // Two 32-bit lanes, the first four digits in the low lane; each lane divided by 10, 100 and
-  // 1000 (exact below 10^4).
-  const std::uint64_t fours = first_four | std::uint64_t{last_four} << 32;
-  const std::uint64_t tens = (fours * 6554 >> 16) & 0x000003FF000003FFu;
-  const std::uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007F0000007Fu;
-  const std::uint64_t thousands = (fours * 8389 >> 23) & 0x0000000F0000000Fu;
-  // Digit n of a lane is its value divided by 10^(3-n) less ten times the value divided by
-  // 10^(4-n), at byte n: gathered per quotient, each lane sums to its four digit bytes.
-  constexpr auto kFromTens = static_cast<std::uint64_t>(0x10000 - 10 * 0x1000000);
-  constexpr auto kFromHundreds = static_cast<std::uint64_t>(0x100 - 10 * 0x10000);
-  constexpr auto kFromThousands = static_cast<std::uint64_t>(1 - 10 * 0x100);
-  return ((fours << 24) + tens * kFromTens + hundreds * kFromHundreds +
-          thousands * kFromThousands) |
-         0x3030303030303030u;
-}
-
-// Reads the decimal digits at `at`, eight at a time, when there are 1 to 15 of them; returns
-// where they end, or null. Reads 16 bytes whatever the number's length.
+// Reads the decimal digits at `at` when there are 1 to 15 of them; returns where they end, or
+// null. Reads 16 bytes whatever the number's length.
 const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
   std::uint64_t first;
   std::uint64_t second;
@@ -130,12 +153,13 @@ const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
 
 // The top bit of each byte that is not a hexadecimal digit character, and no other bit.
 std::uint64_t NonHexadecimalBytes(std::uint64_t chars) {
-  // Range tests on seven-bit bytes, whose sums never carry into the next byte.
-  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  // Range tests on seven-bit bytes, whose sums never carry into the next byte: adding 0x80 - c
+  // sets the top bit of each byte from c up.
   const std::uint64_t low = chars & ~kTopBits;
-  const std::uint64_t digit = (low + 0x5050505050505050u) & ~(low + 0x4646464646464646u);
-  const std::uint64_t folded = low | 0x2020202020202020u;  // 'A' to 'F' onto 'a' to 'f'
-  const std::uint64_t letter = (folded + 0x1F1F1F1F1F1F1F1Fu) & ~(folded + 0x1919191919191919u);
+  const std::uint64_t digit = (low + (0x80 - '0') * kEachByte) & ~(low + (0x80 - ':') * kEachByte);
+  const std::uint64_t folded = low | ('a' - 'A') * kEachByte;  // 'A' to 'F' onto 'a' to 'f'
+  const std::uint64_t letter =
+      (folded + (0x80 - 'a') * kEachByte) & ~(folded + (0x80 - 'g') * kEachByte);
   return (~(digit | letter) | chars) & kTopBits;
 }
 
@@ -146,81 +170,21 @@ const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
   std::memcpy(&chars, at, sizeof chars);
   const std::size_t count =
       static_cast<std::size_t>(std::countr_zero(NonHexadecimalBytes(chars))) / 8;
-  if (count == 0 || (count == 8 && kHexDigitValues[static_cast<unsigned char>(at[8])] != kNotHex)) {
+  if (count == 0 || (count == 8 && IsHexDigit(at[8]))) {
     return nullptr;  // none, or more than 32 bits' worth: left to the general way
   }
   // Each character's value in its byte (letters have bit 6 set and count from 1 in their low
-  // four bits), right-aligned behind zero bytes, then the bytes joined four bits each.
-  std::uint64_t values = (chars & 0x0F0F0F0F0F0F0F0Fu) + 9 * (chars >> 6 & 0x0101010101010101u);
+  // four bits), right-aligned behind zero bytes, then neighbours joined: sixteen times the
+  // first plus the second, then 256 times, then 65536 times.
+  std::uint64_t values = (chars & 0x0F * kEachByte) + 9 * (chars >> 6 & kEachByte);
   values <<= 8 * (8 - count);
-  values = (values * (16 * 256 + 1) >> 8) & 0x00FF00FF00FF00FFu;
-  values = (values * (256 * 65536 + 1) >> 16) & 0x0000FFFF0000FFFFu;
-  magnitude = (values * (65536 * 4294967296u + 1) >> 32) & 0xFFFFFFFFu;
+  values = (values * (16 * 256 + 1) >> 8) & 0xFF * kEachPair;
+  values = (values * (256 * 65536 + 1) >> 16) & 0xFFFF * kEachFour;
+  magnitude = (values * (65536 * (std::uint64_t{1} << 32) + 1) >> 32) & 0xFFFFFFFFu;
   return at + count;
 }
 
-// Where the next line starts, when a line end follows at `at`; null otherwise.
-const char* AfterLineEnd(const char* at) {
-  at += *at == '\r';  // a CR right before the LF belongs to the line end
-  return *at == '\n' ? at + 1 : nullptr;
-}
-
-// The two digit characters of each number below 100, in a little-endian word.
-constexpr auto kDigitPairs = [] {
-  std::array<std::uint16_t, 100> pairs{};
-  for (int n = 0; n < 100; ++n)
-    pairs[n] = static_cast<std::uint16_t>((0x30 + n / 10) | (0x30 + n % 10) << 8);
-  return pairs;
-}();
-
 }  // namespace
-
-// One pass over the bytes, tuned for the short numbers that fill real files. A NUL byte is
-// neither space, sign, prefix nor digit, so every step stops at it, and the final test accepts
-// it as the end of the text: that is how the text counts as ending at its first NUL. (Digits
-// read eight at a time must all be digits, so a NUL among them sends the text the slow way.)
-std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  const auto ends_here = [end](const char* p) { return p == end || *p == '\0'; };
-
-  while (at != end && *at == ' ') ++at;
-  bool negative = false;
-  if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
-
-  const std::size_t prefix = HexadecimalPrefixLength(at, static_cast<std::size_t>(end - at));
-  const bool hexadecimal = prefix != 0;
-  at += prefix;
-
-  const char* const digits = at;
-  std::uint64_t magnitude = 0;
-  if (hexadecimal) {
-    // More than 32 bits can never come back into range, whatever follows.
-    for (std::uint8_t digit;
-         at != end && (digit = kHexDigitValues[static_cast<unsigned char>(*at)]) != kNotHex; ++at) {
-      magnitude = magnitude * 16 + digit;
-      if (magnitude > 0xFFFFFFFFu) return std::nullopt;
-    }
-  } else if (const auto count = static_cast<std::size_t>(end - at);
-             count >= 8 && count <= 16 && ReadEightToSixteenDigits(at, count, magnitude)) {
-    at = end;
-    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
-  } else {
-    // Past 2147483648 the value is out of range for either sign, whatever follows.
-    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
-      magnitude = magnitude * 10 + digit;
-      if (magnitude > 2147483648u) return std::nullopt;
-    }
-    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
-  }
-  if (at == digits || !ends_here(at)) return std::nullopt;
-  return SignedValue(magnitude, negative);
-}
-
-std::int32_t ParseInteger(std::string_view text) {
-  if (const std::optional<std::int32_t> value = TryParseInteger(text)) return *value;
-  RaiseConvertError(text);
-}
 
 PlainLine ReadPlainLine(const char* line) noexcept {
   if constexpr (std::endian::native != std::endian::little) return {};
@@ -236,8 +200,7 @@ PlainLine ReadPlainLine(const char* line) noexcept {
   }
   if (after == nullptr) {
     // Not decimal up to the line end, so hexadecimal or not plain. ("0x" reads as a decimal 0
-    // that runs into an 'x'.)
-    // The padding after the data makes two bytes readable.
+    // that runs into an 'x'.) The padding after the data makes two bytes readable.
     const std::size_t prefix = HexadecimalPrefixLength(at, 2);
     if (prefix == 0) return {};
     const char* const digits_end = ReadHexadecimalRun(at + prefix, magnitude);
@@ -246,15 +209,53 @@ PlainLine ReadPlainLine(const char* line) noexcept {
   return {SignedValue(magnitude, negative), after};
 }
 
+// ---- Formatting ----
+
+namespace {
+
+// The two digit characters of each number below 100, in a little-endian word.
+constexpr auto kDigitPairs = [] {
+  std::array<std::uint16_t, 100> pairs{};
+  for (int n = 0; n < 100; ++n)
+    pairs[n] = static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
+  return pairs;
+}();
+
+// The decimal digits of two values below 10^4, four each, as characters in a little-endian word,
+// the most significant first. Every digit comes from the value itself, none from another digit,
+// so the processor works them out side by side instead of one after another.
+std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_four) {
+  // Two 32-bit lanes, the first four digits in the low lane; each lane divided by 10, 100 and
+  // 1000 as a multiplication by a rounded-up reciprocal (exact below 10^4), and the quotient
+  // masked to the bits it can need.
+  const std::uint64_t fours = first_four | std::uint64_t{last_four} << 32;
+  const std::uint64_t tens = (fours * ((1 << 16) / 10 + 1) >> 16) & 0x3FF * kEachFour;
+  const std::uint64_t hundreds = (fours * ((1 << 19) / 100 + 1) >> 19) & 0x7F * kEachFour;
+  const std::uint64_t thousands = (fours * ((1 << 23) / 1000 + 1) >> 23) & 0xF * kEachFour;
+  // Digit n of a lane is its value divided by 10^(3-n) less ten times the value divided by
+  // 10^(4-n), at byte n: gathered per quotient, each lane sums to its four digit bytes.
+  constexpr auto kFromTens = static_cast<std::uint64_t>(0x10000 - 10 * 0x1000000);
+  constexpr auto kFromHundreds = static_cast<std::uint64_t>(0x100 - 10 * 0x10000);
+  constexpr auto kFromThousands = static_cast<std::uint64_t>(1 - 10 * 0x100);
+  return ((fours << 24) + tens * kFromTens + hundreds * kFromHundreds +
+          thousands * kFromThousands) |
+         kZeros;
+}
+
+// log10(2) in 4096ths, rounded down: a value's bit width times it, shifted down by 12, plus one,
+// is the number of its decimal digits or one more.
+constexpr int kLog10Of2In4096ths = 1233;
+
+}  // namespace
+
 DecimalText FormatInteger(std::int32_t value) noexcept {
   DecimalText text;
   const bool negative = value < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  // Decimal digits from the bit width: about width * log10(2), then one less below the power.
   // Zero counts as one digit, like one.
   const std::uint32_t significant = magnitude | 1;
-  int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
+  int digits = (std::bit_width(significant) * kLog10Of2In4096ths >> 12) + 1;
   digits -= significant < kPowersOfTen[digits - 1];
   text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
 

@@ -28,13 +28,15 @@ struct PlainLine {
 // other line, valid or not, is left to the general way (line splitting, then TryParseInteger),
 // which reads a plain line alike.
 // Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
-// be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable.
+// be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable: the
+// caller pads its data with that many NUL bytes.
 inline constexpr std::size_t kPlainLineReach = 32;
 PlainLine ReadPlainLine(const char* line) noexcept;
 
 // The decimal text of a value, held inline so that formatting never allocates. The characters
-// start at the first byte of two words, so that a writer can move them as two words: written
-// and read back a byte at a time, they would stall the processor on every line.
+// start at the first byte of two words, so that a writer can move them as two words: a wider
+// load of bytes just stored one at a time cannot take them by store-to-load forwarding and waits
+// on every line for the stores to reach the cache.
 class DecimalText {
  public:
   static constexpr std::size_t kCapacity = 16;  // "-2147483648" and room to move it whole
@@ -43,7 +45,7 @@ class DecimalText {
     return {reinterpret_cast<const char*>(words_), length_};
   }
   // The characters and whatever follows them, as two words of kCapacity bytes in all. Moved
-  // word by word: read back as one block of sixteen bytes, two word stores stall the processor.
+  // word by word: one sixteen-byte load of two word stores defeats store-to-load forwarding.
   std::uint64_t Word(std::size_t index) const noexcept { return words_[index]; }
 
  private:

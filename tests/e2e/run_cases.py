@@ -451,6 +451,29 @@ def scenario_running_input_is_shared_for_reading_only(options, folder):
 scenario_running_input_is_shared_for_reading_only.systems = ("posix", "windows")
 
 
+def scenario_fifo_as_input_and_output(options, folder):
+    """A FIFO named as both input and output stops silently at once."""
+    fifo = os.path.join(folder, "fifo")
+    os.mkfifo(fifo)
+    run = start(options, folder, ["K", "fifo", "fifo"])
+    # Opening the FIFO's input waits for a writer: this one writes nothing, so only the refusal
+    # of the output as the very file being read can end the run.
+    writer = os.open(fifo, os.O_WRONLY)
+    try:
+        status = run.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        run.wait()
+        return ["the run did not stop: it took its own input as its output"]
+    finally:
+        os.close(writer)
+    report = run.stderr.read()
+    run.stderr.close()
+    if status != 0 or report:
+        return [f"status {status}, standard error {report!r}"]
+    return []
+
+
 def run_with_stdout(options, folder, args, stdout_fd):
     return subprocess.run(options.launcher + [options.program] + args, cwd=folder,
                           stdout=stdout_fd, stderr=subprocess.PIPE, timeout=60)
@@ -499,7 +522,8 @@ def read(folder, name):
 SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
              scenario_terminal_gets_each_line_at_once,
              scenario_running_input_is_shared_for_reading_only,
-             scenario_stdout_appended_keeps_what_was_there, scenario_stdout_between_other_writes]
+             scenario_stdout_appended_keeps_what_was_there, scenario_stdout_between_other_writes,
+             scenario_fifo_as_input_and_output]
 
 
 def run_scenario(scenario, options):

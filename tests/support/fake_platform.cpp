@@ -55,6 +55,7 @@ FileKind FakePlatform::KindOf(FileHandle file) {
 
 ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
   Handle& handle = Open(file);
+  if (on_read) on_read();
   if (const int code = NextCallFails(Operation::Read)) return {code, 0};
   const std::string& data = files.at(handle.path);
   std::size_t limit = max_read;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -24,6 +25,8 @@ class FakePlatform final : public Platform {
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
   std::string executable_name = "grayconv";
+  // Called at the start of every read, for tests that act while a run is on.
+  std::function<void()> on_read;
 
   // Makes the nth call (counting from 1) of the operation fail with the code.
   void FailOn(Operation operation, int nth_call, int code);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ TEST(RunConverter, BadLinesRaiseQuotingTheLine) {
       RunConverter(platform, {"K", "in", "out"});
       ADD_FAILURE() << "no failure for '" << c.input << "'";
     } catch (const EConvertError& failure) {
-      EXPECT_EQ(failure.Message(), std::string("'") + c.line + "' is not a valid integer value");
+      EXPECT_EQ(failure.LineStart(), c.line);
     }
   }
 }
@@ -169,17 +170,44 @@ TEST(RunProgramDeathTest, RuntimeGivingUpEndsWithStatusOneAndNoRuntimeMessage) {
   const auto give_up_during_a_failure = [] {
     FakePlatform platform;
     platform.files["in"] = "4\n";
+    platform.on_read = [] {
+      try {
+        RaiseInOutError(5);
+      } catch (...) {
+        std::terminate();
+      }
+    };
     const char* const argv[] = {"grayconv", "K", "in", "out"};
-    RunProgram(platform, 4, argv);  // installs the program's handler
-    try {
-      RaiseInOutError(5);
-    } catch (...) {
-      std::terminate();
-    }
+    RunProgram(platform, 4, argv);
   };
   EXPECT_EXIT(give_up_during_a_failure(), ::testing::ExitedWithCode(1), "^$");
 }
 #endif
+
+void PreviousHandler() { std::abort(); }
+
+TEST(RunProgram, PutsBackTheTerminateHandlerItFound) {
+  const std::terminate_handler before = std::set_terminate(PreviousHandler);
+  {
+    FakePlatform platform;
+    platform.files["in"] = "4\n";
+    const char* const argv[] = {"grayconv", "K", "in", "out"};
+    EXPECT_EQ(RunProgram(platform, 4, argv), 0);
+  }
+  EXPECT_EQ(std::get_terminate(), &PreviousHandler);
+  std::set_terminate(before);
+}
+
+TEST(RunConverter, TakesAnEmptyArgumentAsAWrongCall) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"", "in", "out"}, {"K", "", "out"}, {"K", "in", ""}}) {
+    FakePlatform platform;
+    platform.files["in"] = "4\n";
+    EXPECT_EQ(RunConverter(platform, arguments), 0);
+    EXPECT_FALSE(platform.files.contains("out"));
+    EXPECT_EQ(platform.OpenHandles(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace grayconv

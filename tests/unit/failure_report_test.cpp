@@ -19,15 +19,21 @@ TEST(ComposeReport, FillsTheTemplate) {
     FailureFacts facts;
     std::string report;
   } cases[] = {
-      {{"EConvertError", "'abc' is not a valid integer value", false, 0x1A2B3},
+      {{"EConvertError", {"'", "abc", "' is not a valid integer value"}, 0x1A2B3},
        "Exception EConvertError in module grayconv at 0001A2B3.\r\n"
        "'abc' is not a valid integer value.\r\n"},
-      {{"EInOutError", "File access denied", false, 0},
+      {{"EInOutError", {"File access denied"}, 0},
        "Exception EInOutError in module grayconv at 00000000.\r\nFile access denied.\r\n"},
-      {{"EThing", "Ends with one.", true, 0xFFFFFFFF},
+      {{"EThing", {"Ends with one."}, 0xFFFFFFFF},
        "Exception EThing in module grayconv at FFFFFFFF.\r\nEnds with one.\r\n"},
-      {{"EThing", "", false, 0xabcdef}, "Exception EThing in module grayconv at 00ABCDEF.\r\n\r\n"},
-      {{"EConvertError", "'  \xE9\x80\0x' is not a valid integer value"sv, false, 16},
+      {{"EThing", {"Ends with", " one", "."}, 1},
+       "Exception EThing in module grayconv at 00000001.\r\nEnds with one.\r\n"},
+      {{"EThing", {"The last part", ".", ""}, 2},
+       "Exception EThing in module grayconv at 00000002.\r\nThe last part.\r\n"},
+      {{"EThing", {"Not at the end.", " Here"}, 3},
+       "Exception EThing in module grayconv at 00000003.\r\nNot at the end. Here.\r\n"},
+      {{"EThing", {}, 0xabcdef}, "Exception EThing in module grayconv at 00ABCDEF.\r\n\r\n"},
+      {{"EConvertError", {"'", "  \xE9\x80\0x"sv, "' is not a valid integer value"}, 16},
        "Exception EConvertError in module grayconv at 00000010.\r\n"
        "'  \xE9\x80\0x' is not a valid integer value.\r\n"s},
   };
@@ -42,7 +48,7 @@ TEST(ComposeReport, CutsTo1023Bytes) {
         1023 - head.size() - 1, std::size_t{5000}}) {
     const std::string message(length, 'x');
     const std::string whole = head + message + ".\r\n";
-    EXPECT_EQ(ComposeReport("m", {"E", message, false, 0}).View(), whole.substr(0, 1023)) << length;
+    EXPECT_EQ(ComposeReport("m", {"E", {message}, 0}).View(), whole.substr(0, 1023)) << length;
   }
 }
 
@@ -69,9 +75,36 @@ TEST(ReportFailure, NamesEveryKindOfFailure) {
 }
 
 TEST(ReportFailure, GivesWhereTheFailureWasRaised) {
+  const std::string head = "Exception EInOutError in module grayconv at ";
   const std::string report = ReportOf([] { RaiseInOutError(5); });
-  EXPECT_NE(report.substr(0, 50), "Exception EInOutError in module grayconv at 00000000");
+  ASSERT_TRUE(report.starts_with(head)) << report;
+  const std::string digits = report.substr(head.size(), 8);
+  EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << report;
+  EXPECT_NE(digits, "00000000") << "the location was not recorded";
   EXPECT_TRUE(report.ends_with(".\r\nFile access denied.\r\n\r\n")) << report;
+}
+
+TEST(ReportFailure, ChoosesTheInOutMessageByCode) {
+  const struct {
+    int code;
+    const char* message;
+  } cases[] = {{2, "File not found"},
+               {3, "Invalid filename"},
+               {4, "Too many open files"},
+               {5, "File access denied"},
+               {100, "Read beyond end of file"},
+               {101, "Disk full"},
+               {106, "Invalid numeric input"},
+               {32, "I/O error 32"},
+               {0, "I/O error 0"},
+               {-7, "I/O error -7"},
+               {2147483647, "I/O error 2147483647"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(InOutMessage(c.code).View(), c.message);
+    EXPECT_EQ(
+        ReportOf([&] { throw EInOutError(c.code); }),
+        "Exception EInOutError in module grayconv at 00000000.\r\n"s + c.message + ".\r\n\r\n");
+  }
 }
 
 TEST(ReportFailure, ShowsTheStartOfAVeryLongLine) {

@@ -119,7 +119,7 @@ TEST(ParseInteger, RaisesConvertErrorQuotingTheWholeLine) {
     ParseInteger("  12 ");
     FAIL() << "no failure raised";
   } catch (const EConvertError& failure) {
-    EXPECT_EQ(failure.Message(), "'  12 ' is not a valid integer value");
+    EXPECT_EQ(failure.LineStart(), "  12 ");
     EXPECT_NE(failure.RaisedAt(), nullptr);
   }
   EXPECT_EQ(ParseInteger("-$10"), -16);
