@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <thread>
 #include <utility>
 
-#include "conversion/gray_code.h"
 #include "converter/failure_report.h"
+#include "converter/line_conversion.h"
 #include "converter/number_list_files.h"
 
 namespace grayconv {
@@ -47,10 +48,6 @@ class TerminateReporting {
   std::terminate_handler previous_handler_;
 };
 
-std::int32_t Transform(std::int32_t value, ConvertMode mode) {
-  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-}
-
 // Converts the next line the general way, whatever its form.
 void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   output.PutLine(FormatInteger(Transform(ParseInteger(input.NextLine()), mode)));
@@ -60,20 +57,19 @@ void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
 static_assert(kPlainLineReach <= LineReader::kPadding);
 
 // Converts the plain lines that follow in the current block, reading each in place, and stops
-// at the first line that is not plain or does not end in the block. Nearly every line passes
-// here, so everything it calls is compiled into it.
-[[gnu::flatten]] void ConvertPlainLines(LineReader& input, LineWriter& output, ConvertMode mode) {
+// at the first line that is not plain or does not end in the block.
+void ConvertPlainLines(LineReader& input, LineWriter& output, ConvertMode mode) {
   const std::string_view unread = input.UnreadInBlock();
-  const char* line = unread.data();
-  for (PlainLine plain; (plain = ReadPlainLine(line)).next != nullptr; line = plain.next) {
-    output.PutLine(FormatInteger(Transform(plain.value, mode)));
-  }
-  input.Skip(static_cast<std::size_t>(line - unread.data()));
+  const char* const stop = ConvertPlainLines(unread.data(), mode, output);
+  input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
 }  // namespace
 
-int RunConverter(Platform& platform, const std::vector<std::string>& arguments) {
+unsigned DefaultWorkerCount() { return std::max(std::thread::hardware_concurrency(), 1u); }
+
+int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
+                 const ConverterSettings& settings) {
   if (arguments.size() != 3 || std::ranges::any_of(arguments, &std::string::empty)) return 0;
   LineReader input(platform);
   if (input.OpenInput(arguments[1]) != 0) return 0;
@@ -87,7 +83,14 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
 
   // An empty input still counts as one line, empty and so invalid.
   if (input.Exhausted()) ConvertLine(input, output, mode);
+  // More threads only where a read always returns, and not for a device that shows each line.
+  bool may_use_chunks =
+      settings.chunks.workers > 0 && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
   while (!input.Exhausted()) {
+    if (may_use_chunks && input.BlocksRead() > settings.blocks_before_chunks) {
+      if (ConvertInChunks(input, output, mode, settings.chunks)) break;
+      may_use_chunks = false;  // the system would not start the threads
+    }
     ConvertPlainLines(input, output, mode);
     // Stopped at a line that is not plain or that runs on into the next block, if not at the
     // end of the block.
@@ -99,13 +102,14 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments) 
   return 0;
 }
 
-int RunProgram(Platform& platform, int argc, const char* const* argv) {
+int RunProgram(Platform& platform, int argc, const char* const* argv,
+               const ConverterSettings& settings) {
   const TerminateReporting terminate_reporting(platform);
   try {
     std::vector<std::string> arguments = platform.Arguments(argc, argv);
     // An empty argument counts as absent and takes no position.
     std::erase_if(arguments, [](const std::string& argument) { return argument.empty(); });
-    return RunConverter(platform, arguments);
+    return RunConverter(platform, arguments, settings);
   } catch (...) {
     // Unwinding has released the files; the output keeps what had gone out before the failure.
     ReportFailure(platform, std::current_exception());

@@ -3,22 +3,41 @@
 #include <string>
 #include <vector>
 
+#include "converter/chunked_conversion.h"
+#include "converter/line_conversion.h"
 #include "platform/platform.h"
 
 namespace grayconv {
 
-enum class ConvertMode { Encode, Decode };
+// One worker for each hardware thread, at least one.
+unsigned DefaultWorkerCount();
+
+// How a run shares its work between threads. Not a user's choice: the command line stays three
+// arguments; tests and benchmarks set it.
+struct ConverterSettings {
+  // The threads that convert chunks of a large input, and a chunk's size; no workers keep the
+  // whole run on the calling thread.
+  ChunkSettings chunks{DefaultWorkerCount()};
+  // Blocks the calling thread converts alone before the chunks take over, so that a small input
+  // never starts a thread.
+  std::size_t blocks_before_chunks = 16;
+};
 
 // Converts the input file named by the arguments (mode letter, input path, output path) into
 // the output file and returns exit status 0. A wrong call (not three arguments, or an empty one:
 // callers leave empty arguments out, as RunProgram does), an input that cannot be opened or an
 // output that cannot be created returns 0 at once, silently. A bad line or a failed read,
 // write or close raises, and nothing here catches it.
-int RunConverter(Platform& platform, const std::vector<std::string>& arguments);
+// Large inputs are converted in chunks on more threads (see ConvertInChunks) when the input is a
+// regular file and the output is not a character device; every effect shows as in a run on one
+// thread.
+int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
+                 const ConverterSettings& settings = {});
 
 // The program's entry: runs the converter on the arguments as the platform hands them over
 // (empty ones left out), reports a failure that escapes it, and returns the process's exit
 // status: 1 after a failure, else 0.
-int RunProgram(Platform& platform, int argc, const char* const* argv);
+int RunProgram(Platform& platform, int argc, const char* const* argv,
+               const ConverterSettings& settings = {});
 
 }  // namespace grayconv

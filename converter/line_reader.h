@@ -39,6 +39,16 @@ class LineReader {
   }
   void Skip(std::size_t count) noexcept { position_ += count; }
 
+  // For a caller that takes over the rest of the data block by block, once it has taken what
+  // UnreadInBlock holds: reads the next block into `into`, which must hold kBlockSize bytes, and
+  // returns its length, cut at a Ctrl-Z; 0 once the data has ended. Raises EInOutError when the
+  // read fails.
+  std::size_t ReadBlock(char* into);
+
+  // Blocks read so far, and the kind of file the input is.
+  std::size_t BlocksRead() const noexcept { return blocks_read_; }
+  FileKind Kind() const noexcept { return kind_; }
+
   // Whether no byte of data remains; may read the next block to find out. Raises EInOutError
   // when that read fails.
   bool Exhausted();
@@ -53,6 +63,8 @@ class LineReader {
   Platform& platform_;
   FileHandle file_ = -1;
   bool open_ = false;
+  FileKind kind_ = FileKind::Unknown;
+  std::size_t blocks_read_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // How the input's bytes make lines: the one place that says it, for the reader that splits
 // lines and for the numbers read in place where they lie.
 namespace grayconv {
@@ -13,6 +16,27 @@ inline constexpr char kEndOfData = '\x1A';
 inline const char* AfterLineEnd(const char* at) noexcept {
   at += *at == kCarriageReturn;  // a CR right before the LF belongs to the line end
   return *at == kLineFeed ? at + 1 : nullptr;
+}
+
+// Appends bytes to text, leaving out every CR.
+inline void AppendWithoutCarriageReturns(std::string& text, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t cr = bytes.find(kCarriageReturn);
+    text.append(bytes.substr(0, cr));
+    if (cr == std::string_view::npos) return;
+    bytes.remove_prefix(cr + 1);
+  }
+}
+
+// The text of a line that lies whole in memory, from its bytes before the LF (or before the end
+// of the data): without the CR of a CR LF line end, and without any other CR, which is dropped.
+// Handed out in place when the line holds no other CR; else collected in `scratch`.
+inline std::string_view LineText(std::string_view bytes, std::string& scratch) {
+  const std::string_view text = bytes.substr(0, bytes.size() - bytes.ends_with(kCarriageReturn));
+  if (text.find(kCarriageReturn) == std::string_view::npos) return text;
+  scratch.clear();
+  AppendWithoutCarriageReturns(scratch, text);
+  return scratch;
 }
 
 }  // namespace grayconv

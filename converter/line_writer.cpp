@@ -54,12 +54,8 @@ void LineWriter::PutLine(std::string_view text) {
 void LineWriter::PutLine(const DecimalText& text) {
   // All the words go in, and only the characters count: the rest is overwritten next.
   if (pending_ + DecimalText::kCapacity < kBlockSize) {
-    const std::uint64_t words[] = {text.Word(0), text.Word(1)};
-    std::memcpy(buffer_.get() + pending_, &words[0], sizeof words[0]);
-    std::memcpy(buffer_.get() + pending_ + sizeof words[0], &words[1], sizeof words[1]);
-    pending_ += text.View().size();
-    buffer_[pending_++] = '\r';
-    buffer_[pending_++] = '\n';
+    char* const at = buffer_.get() + pending_;
+    pending_ += static_cast<std::size_t>(StoreLine(at, text) - at);
     EndLine();
   } else {
     PutLine(text.View());
@@ -70,8 +66,19 @@ void LineWriter::EndLine() {
   if (line_by_line_ && pending_ != 0) WriteOut();
 }
 
+void LineWriter::PutLines(std::string_view lines) {
+  Append(lines);
+  EndLine();
+}
+
 void LineWriter::Append(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Whole blocks that need no company go out from where they lie, as the same writes.
+    if (pending_ == 0 && bytes.size() >= kBlockSize) {
+      WriteOut(bytes.substr(0, kBlockSize));
+      bytes.remove_prefix(kBlockSize);
+      continue;
+    }
     const std::size_t taken = std::min(bytes.size(), kBlockSize - pending_);
     std::memcpy(buffer_.get() + pending_, bytes.data(), taken);
     pending_ += taken;
@@ -81,11 +88,15 @@ void LineWriter::Append(std::string_view bytes) {
 }
 
 void LineWriter::WriteOut() {
-  if (const int code = platform_.Write(file_, {buffer_.get(), pending_}); code != 0) {
+  WriteOut({buffer_.get(), pending_});
+  pending_ = 0;
+}
+
+void LineWriter::WriteOut(std::string_view bytes) {
+  if (const int code = platform_.Write(file_, bytes); code != 0) {
     write_failed_ = true;
     RaiseInOutError(code);
   }
-  pending_ = 0;
 }
 
 void LineWriter::CloseOutput() {

@@ -36,6 +36,12 @@ class LineWriter {
   void PutLine(std::string_view text);
   // The same for a formatted number, moved as whole words.
   void PutLine(const DecimalText& text);
+  // Appends lines converted elsewhere, each already ending with CR LF. They go to the file in
+  // the same blocks as line by line.
+  void PutLines(std::string_view lines);
+
+  // Whether each line goes to the file as soon as it is complete: on a character device.
+  bool WritesLineByLine() const noexcept { return line_by_line_; }
 
   // Writes out what the buffer holds, then closes the file. Raises EInOutError when either
   // fails; after a failed write-out no close is attempted.
@@ -45,6 +51,7 @@ class LineWriter {
   void Append(std::string_view bytes);
   void EndLine();
   void WriteOut();
+  void WriteOut(std::string_view bytes);
 
   Platform& platform_;
   FileHandle file_ = -1;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -56,5 +57,17 @@ class DecimalText {
 
 // Decimal digits without leading zeros, preceded by "-" for a negative value.
 DecimalText FormatInteger(std::int32_t value) noexcept;
+
+// Stores the text and CR LF at `at`, the text as whole words, so writing up to
+// DecimalText::kCapacity bytes from `at` on; returns where the stored line ends.
+inline char* StoreLine(char* at, const DecimalText& text) noexcept {
+  const std::uint64_t words[] = {text.Word(0), text.Word(1)};
+  std::memcpy(at, &words[0], sizeof words[0]);
+  std::memcpy(at + sizeof words[0], &words[1], sizeof words[1]);
+  at += text.View().size();
+  *at++ = '\r';
+  *at++ = '\n';
+  return at;
+}
 
 }  // namespace grayconv

@@ -117,7 +117,7 @@ OpenResult PosixPlatform::OpenForReading(const std::string& path) {
   if (S_ISREG(status.st_mode)) {
     if (const int code = LockWithoutWaiting(fd, LOCK_SH); code != 0) return Refuse(fd, code);
   }
-  open_inputs_.push_back({fd, status.st_dev, status.st_ino});
+  open_inputs_.push_back({fd, status.st_dev, status.st_ino, KindFromMode(status.st_mode)});
   return {error_code::kNone, fd};
 }
 
@@ -163,7 +163,10 @@ bool PosixPlatform::IsOpenForReading(dev_t device, ino_t inode) const {
 }
 
 FileKind PosixPlatform::KindOf(FileHandle file) {
-  // An output was looked at when it was made; asking again could only fail.
+  // Inputs and outputs were looked at when they were opened; asking again could only fail.
+  for (const OpenInput& input : open_inputs_) {
+    if (input.fd == file) return input.kind;
+  }
   for (const Output& output : outputs_) {
     if (output.fd == file) return output.kind;
   }

@@ -38,6 +38,7 @@ class PosixPlatform final : public Platform {
     int fd;
     dev_t device;
     ino_t inode;
+    FileKind kind;
   };
   struct Output {
     int fd;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/error_codes.h"
@@ -9,10 +10,12 @@
 namespace grayconv::testing {
 
 void FakePlatform::FailOn(Operation operation, int nth_call, int code) {
+  const std::lock_guard lock(mutex_);
   failures_[operation] = {nth_call, code};
 }
 
 int FakePlatform::OpenHandles() const {
+  const std::lock_guard lock(mutex_);
   return static_cast<int>(
       std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }
@@ -34,12 +37,14 @@ std::vector<std::string> FakePlatform::Arguments(int argc, const char* const* ar
 }
 
 OpenResult FakePlatform::OpenForReading(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   if (!files.contains(path)) return {error_code::kFileNotFound, -1};
   handles_.push_back({path, true});
   return {0, static_cast<FileHandle>(handles_.size() - 1)};
 }
 
 OpenResult FakePlatform::CreateForWriting(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   for (const Handle& handle : handles_) {
     if (handle.open && handle.path == path) return {error_code::kSharingViolation, -1};
   }
@@ -49,11 +54,13 @@ OpenResult FakePlatform::CreateForWriting(const std::string& path) {
 }
 
 FileKind FakePlatform::KindOf(FileHandle file) {
+  const std::lock_guard lock(mutex_);
   const auto kind = kinds.find(Open(file).path);
   return kind == kinds.end() ? FileKind::Disk : kind->second;
 }
 
 ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
+  const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
   if (on_read) on_read();
   if (const int code = NextCallFails(Operation::Read)) return {code, 0};
@@ -70,6 +77,7 @@ ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
 }
 
 int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
+  const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
   if (const int code = NextCallFails(Operation::Write)) return code;
   files.at(handle.path).append(bytes.data(), bytes.size());
@@ -78,12 +86,16 @@ int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
 }
 
 int FakePlatform::Close(FileHandle file) {
+  const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
   handle.open = false;
   return NextCallFails(Operation::Close);
 }
 
-void FakePlatform::WriteStandardError(std::string_view text) { standard_error.append(text); }
+void FakePlatform::WriteStandardError(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  standard_error.append(text);
+}
 
 std::size_t FakePlatform::ExecutableName(std::span<char> into) {
   return executable_name.copy(into.data(), into.size());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace grayconv::testing {
 
 // An in-memory platform: files are strings by path, and any read, write or close can be made
-// to fail at a chosen call.
+// to fail at a chosen call. Its operations may be called from several threads at once; its
+// fields are for a test to set before a run and to look at after it.
 class FakePlatform final : public Platform {
  public:
   enum class Operation { Read, Write, Close };
@@ -58,6 +60,7 @@ class FakePlatform final : public Platform {
   int NextCallFails(Operation operation);
   Handle& Open(FileHandle file);
 
+  mutable std::recursive_mutex mutex_;
   std::vector<Handle> handles_;
   std::size_t reads_done_ = 0;
   std::map<Operation, int> calls_;

@@ -1,0 +1,145 @@
+// Runs in chunks on more threads held to the one-thread run: the same output bytes, report,
+// status and open handles, with failures at and around every chunk seam.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "converter/driver.h"
+#include "platform/error_codes.h"
+#include "tests/support/fake_platform.h"
+
+namespace grayconv {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakePlatform;
+using Operation = FakePlatform::Operation;
+
+// Lines of every form, plain and not, so that chunks hold both.
+const std::string kForms[] = {
+    "12\n",    "$1F\r\n", "  7\n",  "1\r2\n",        "00000000000000000005\n",
+    "9\0x\n"s, "-0x10\n", "+8\r\n", "-2147483648\n", "x7fffffff\n"};
+
+std::string MixedLines(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) lines += kForms[i % std::size(kForms)];
+  return lines;
+}
+
+struct Failure {
+  Operation operation;
+  int nth_call = 0;  // 0: nothing fails
+};
+
+struct Outcome {
+  int status;
+  std::string output;
+  std::string report;
+  int open_handles;
+  std::string input;
+};
+
+// One run of grayconv K over the fake platform; reads bring at most `max_read` bytes.
+Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
+             std::size_t max_read, Failure failure = {}) {
+  FakePlatform platform;
+  platform.files["in"] = input;
+  platform.max_read = max_read;
+  if (failure.nth_call != 0) platform.FailOn(failure.operation, failure.nth_call, 5);
+  ConverterSettings settings;
+  settings.chunks = {workers, chunk_size};
+  settings.blocks_before_chunks = 1;  // chunks take over after the first read
+  const char* const argv[] = {"grayconv", "K", "in", "out"};
+  const int status = RunProgram(platform, 4, argv, settings);
+  return {status, platform.files["out"], platform.standard_error, platform.OpenHandles(),
+          platform.files["in"]};
+}
+
+void ExpectSame(const Outcome& chunked, const Outcome& alone, const std::string& what) {
+  EXPECT_EQ(chunked.status, alone.status) << what;
+  EXPECT_EQ(chunked.output, alone.output) << what;
+  EXPECT_EQ(chunked.report, alone.report) << what;
+  EXPECT_EQ(chunked.open_handles, 0) << what;
+  EXPECT_EQ(chunked.input, alone.input) << what;
+}
+
+constexpr unsigned kWorkerCounts[] = {1, 2, 3, 8};
+
+TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
+  const std::string inputs[] = {
+      MixedLines(300),
+      MixedLines(300) + "123",                // a last line without its end
+      MixedLines(50) + "\x1A" + "garbage\n",  // the data ends at Ctrl-Z
+      MixedLines(40) + std::string(5000, ' ') + "42\n" +
+          MixedLines(40),  // a line longer than a chunk
+  };
+  for (const std::string& input : inputs) {
+    const Outcome alone = RunK(input, 0, 0, 7);
+    ASSERT_EQ(alone.status, 0);
+    for (const unsigned workers : kWorkerCounts) {
+      for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
+        for (const std::size_t max_read : {1, 7, 64}) {
+          ExpectSame(RunK(input, workers, chunk_size, max_read), alone,
+                     std::to_string(workers) + " workers, chunks of " + std::to_string(chunk_size) +
+                         ", reads of " + std::to_string(max_read));
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
+  // A bad line at every place in turn, so at, just before and just after every chunk seam.
+  const std::size_t count = 120;
+  for (std::size_t bad = 0; bad < count; ++bad) {
+    std::string input;
+    for (std::size_t i = 0; i < count; ++i) input += i == bad ? "4 2\n" : kForms[i % 10];
+    const Outcome alone = RunK(input, 0, 0, 13);
+    ASSERT_EQ(alone.status, 1);
+    for (const unsigned workers : kWorkerCounts) {
+      ExpectSame(RunK(input, workers, 24, 13), alone,
+                 "bad line " + std::to_string(bad) + ", " + std::to_string(workers) + " workers");
+    }
+  }
+}
+
+TEST(ConvertInChunks, FailedReadWriteOrCloseGivesTheOneThreadOutputAndReport) {
+  // Enough lines for several written blocks: every read, every write and both closes fail in
+  // turn.
+  const std::string input = MixedLines(40000);
+  const Outcome whole = RunK(input, 0, 0, 4000);
+  ASSERT_EQ(whole.status, 0);
+  const int reads = static_cast<int>(input.size() / 4000) + 2;
+  std::vector<Failure> failures;
+  for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
+  const int writes = static_cast<int>(whole.output.size() / (64 * 1024)) + 1;
+  for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
+  failures.push_back({Operation::Close, 1});
+  failures.push_back({Operation::Close, 2});
+  for (const Failure& failure : failures) {
+    const Outcome alone = RunK(input, 0, 0, 4000, failure);
+    for (const unsigned workers : kWorkerCounts) {
+      ExpectSame(RunK(input, workers, 10000, 4000, failure), alone,
+                 "call " + std::to_string(failure.nth_call) + " of operation " +
+                     std::to_string(static_cast<int>(failure.operation)) + ", " +
+                     std::to_string(workers) + " workers");
+    }
+  }
+}
+
+TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {
+  // The bad line lies in an early chunk; the read that fails comes later and must not show.
+  std::string input = MixedLines(200) + "bad\n" + MixedLines(2000);
+  for (const unsigned workers : kWorkerCounts) {
+    const Outcome chunked = RunK(input, workers, 64, 100, {Operation::Read, 60});
+    EXPECT_EQ(chunked.status, 1);
+    EXPECT_NE(chunked.report.find("'bad' is not a valid integer value."), std::string::npos)
+        << chunked.report;
+    ExpectSame(chunked, RunK(input, 0, 0, 100, {Operation::Read, 60}), "bad line, then read");
+  }
+}
+
+}  // namespace
+}  // namespace grayconv
