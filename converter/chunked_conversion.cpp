@@ -31,7 +31,7 @@ class Bytes {
     if (room() >= more) return;
     const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(grown.get(), data_.get(), size_);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;
   }

@@ -1,7 +1,8 @@
 // A whole run over the in-memory platform, with a read, write or close failing where the input
-// says. It must never crash, hang or leak, and it ends one of two ways: status 0 with the whole
-// converted text, or status 1 with a report and only whole 128-byte blocks of that text (all of
-// it when a close failed after the last line).
+// says, on one thread or in chunks on up to three workers, the chunk size chosen by the input too.
+// It must never crash, hang or leak, and it ends one of two ways: status 0 with the whole converted
+// text, or status 1 with a report and only whole 128-byte blocks of that text (all of it when a
+// close failed after the last line).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,10 @@ std::string ExpectedOutput(const std::string& input, bool encode, bool& all_vali
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const bool encode = data[0] & 1;
+  grayconv::ConverterSettings settings;
+  settings.chunks.workers = (data[0] >> 1) & 3;  // 0: the one-thread loop throughout
+  settings.chunks.chunk_size = static_cast<std::size_t>(data[0] >> 3) * 7 + 1;
+  settings.blocks_before_chunks = 1;
   const auto operation = static_cast<FakePlatform::Operation>(data[1] % 4 == 3 ? 0 : data[1] % 4);
   const bool inject = data[1] % 4 != 3;
   const int nth_call = data[2] % 16 + 1;
@@ -51,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (inject) platform.FailOn(operation, nth_call, 5);
 
   const char* const argv[] = {"grayconv", encode ? "K" : "D", "in", "out"};
-  const int status = grayconv::RunProgram(platform, 4, argv);
+  const int status = grayconv::RunProgram(platform, 4, argv, settings);
 
   bool all_valid = false;
   const std::string expected = ExpectedOutput(input, encode, all_valid);

@@ -127,6 +127,20 @@ def names_raising_function(function):
 LONG_BAD_LINE = b"9" * 3000 + b"x"
 MANY = b"".join(b"%d\n" % n for n in range(100_000))
 MANY_ENCODED = b"".join(b"%d\r\n" % (n ^ (n >> 1)) for n in range(100_000))
+# Large enough to be converted in chunks on every core.
+LARGE_NUMBERS = range(-200_000, 200_000)
+LARGE_LINES = [b"%d\r\n" % n for n in LARGE_NUMBERS]
+
+
+def encode(n):
+    """K as the program does it: on the 32-bit pattern, with a logical shift."""
+    pattern = n & 0xFFFFFFFF
+    code = pattern ^ (pattern >> 1)
+    return code - (1 << 32) if code >= 1 << 31 else code
+
+
+LARGE_ENCODED = [b"%d\r\n" % encode(n) for n in LARGE_NUMBERS]
+
 CASES = [
     # calls that stop silently
     Case("no arguments", [], {"out.txt": OLD}, after={"out.txt": OLD}),
@@ -231,6 +245,13 @@ CASES = [
          {"in.txt": LONG_BAD_LINE + b"\r\n"}, status=1, stderr=not_an_integer(LONG_BAD_LINE)),
     Case("output to a full disk", ["K", "in.txt", "/dev/full"], {"in.txt": IN4567}, status=1,
          stderr=Report(b"EInOutError", b"Disk full"), verify=names_raising_function("LineWriter::"), systems=POSIX_ONLY),
+    Case("a large input", ["K", "in.txt", "out.txt"], {"in.txt": b"".join(LARGE_LINES)},
+         after={"out.txt": b"".join(LARGE_ENCODED)}),
+    Case("a large input with a bad line", ["K", "in.txt", "out.txt"],
+         {"in.txt": b"".join(LARGE_LINES[:250_000] + [b"12x\r\n"] + LARGE_LINES[250_000:])},
+         status=1, stderr=not_an_integer(b"12x"),
+         after={"out.txt": b"".join(LARGE_ENCODED[:250_000])[:len(b"".join(
+             LARGE_ENCODED[:250_000])) // 128 * 128]}),
     # A file-size limit cuts a write short, then fails the next: what the system took stays.
     *[Case(f"file-size limit of {limit} bytes", ["K", "in.txt", "out.txt"], {"in.txt": MANY},
            file_size_limit=limit, status=1, stderr=Report(b"EInOutError", b"Disk full"),
