@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "converter/failures.h"
@@ -109,6 +108,20 @@ constexpr std::uint64_t kEachFour = 0x0000000100000001u;
 constexpr std::uint64_t kTopBits = 0x80 * kEachByte;
 constexpr std::uint64_t kZeros = '0' * kEachByte;
 
+// A word as it lies in memory on a little-endian machine, the first byte in the low bits: every
+// trick below counts on that order, so a big-endian machine swaps the bytes on the way in and
+// out.
+std::uint64_t LittleEndian(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+  return word;
+}
+
+std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return LittleEndian(word);
+}
+
 // The eight digit characters of a little-endian word as a number; the first character is the
 // most significant digit. Each step joins neighbouring numbers: ten times the first plus the
 // second, then a hundred times, then ten thousand times.
@@ -134,10 +147,8 @@ std::uint64_t LeadingCharacters(std::uint64_t chars, std::size_t count) {
 // Reads the decimal digits at `at` when there are 1 to 15 of them; returns where they end, or
 // null. Reads 16 bytes whatever the number's length.
 const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
-  std::uint64_t first;
-  std::uint64_t second;
-  std::memcpy(&first, at, sizeof first);
-  std::memcpy(&second, at + 8, sizeof second);
+  const std::uint64_t first = LoadWord(at);
+  const std::uint64_t second = LoadWord(at + 8);
   const std::size_t count = static_cast<std::size_t>(std::countr_zero(NonDigitBytes(first))) / 8;
   if (count < 8) {
     if (count == 0) return nullptr;
@@ -166,8 +177,7 @@ std::uint64_t NonHexadecimalBytes(std::uint64_t chars) {
 // Reads the hexadecimal digits at `at` when there are 1 to 8 of them; returns where they end,
 // or null. Reads 9 bytes whatever the number's length.
 const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
-  std::uint64_t chars;
-  std::memcpy(&chars, at, sizeof chars);
+  const std::uint64_t chars = LoadWord(at);
   const std::size_t count =
       static_cast<std::size_t>(std::countr_zero(NonHexadecimalBytes(chars))) / 8;
   if (count == 0 || (count == 8 && IsHexDigit(at[8]))) {
@@ -187,7 +197,6 @@ const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
 }  // namespace
 
 PlainLine ReadPlainLine(const char* line) noexcept {
-  if constexpr (std::endian::native != std::endian::little) return {};
   const char* at = line;
   const bool negative = *at == '-';
   at += negative || *at == '+';
@@ -259,28 +268,23 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   digits -= significant < kPowersOfTen[digits - 1];
   text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
 
-  if constexpr (std::endian::native == std::endian::little) {
-    // All ten digit places in one wide register behind a '0', the same work for every value:
-    // lengths and signs vary from line to line, and branches on them would be mispredicted on
-    // most lines. The shift leaves out the places before the first significant digit, but keeps
-    // one '0' for a negative value, which then becomes the sign.
-    __extension__ using Wide = unsigned __int128;
-    const std::uint32_t high = magnitude / 100000000;  // at most 42
-    const std::uint64_t high_characters = kDigitPairs[high];
-    // Each part of the digits comes straight from the magnitude, none waiting for another.
-    const std::uint32_t upper = magnitude / 10000;
-    const std::uint64_t low_characters =
-        EightDigitCharacters(upper - high * 10000, magnitude - upper * 10000);
-    Wide characters = '0' | high_characters << 8 | Wide{low_characters} << 24;
-    characters >>= 8 * (11 - text.length_);
-    constexpr unsigned kZeroToMinus = '0' ^ '-';
-    characters ^= negative ? kZeroToMinus : 0;
-    text.words_[0] = static_cast<std::uint64_t>(characters);
-    text.words_[1] = static_cast<std::uint64_t>(characters >> 64);
-  } else {
-    char* const chars = reinterpret_cast<char*>(text.words_);
-    std::to_chars(chars, chars + DecimalText::kCapacity, value);
-  }
+  // All ten digit places in one wide register behind a '0', the same work for every value:
+  // lengths and signs vary from line to line, and branches on them would be mispredicted on most
+  // lines. The shift leaves out the places before the first significant digit, but keeps one '0'
+  // for a negative value, which then becomes the sign.
+  __extension__ using Wide = unsigned __int128;
+  const std::uint32_t high = magnitude / 100000000;  // at most 42
+  const std::uint64_t high_characters = kDigitPairs[high];
+  // Each part of the digits comes straight from the magnitude, none waiting for another.
+  const std::uint32_t upper = magnitude / 10000;
+  const std::uint64_t low_characters =
+      EightDigitCharacters(upper - high * 10000, magnitude - upper * 10000);
+  Wide characters = '0' | high_characters << 8 | Wide{low_characters} << 24;
+  characters >>= 8 * (11 - text.length_);
+  constexpr unsigned kZeroToMinus = '0' ^ '-';
+  characters ^= negative ? kZeroToMinus : 0;
+  text.words_[0] = LittleEndian(static_cast<std::uint64_t>(characters));
+  text.words_[1] = LittleEndian(static_cast<std::uint64_t>(characters >> 64));
   return text;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -123,6 +125,23 @@ TEST(ParseInteger, RaisesConvertErrorQuotingTheWholeLine) {
     EXPECT_NE(failure.RaisedAt(), nullptr);
   }
   EXPECT_EQ(ParseInteger("-$10"), -16);
+}
+
+// Lines are read and numbers formatted eight bytes to a word, in the order a little-endian machine
+// keeps them; a big-endian one swaps the bytes of every word. The output says which this machine
+// is, so that a run on a big-endian one shows the swapped path taken, and both words of a line
+// and of a number count here.
+TEST(ReadPlainLine, ReadsAndFormatsWordsInThisMachinesByteOrder) {
+  std::cout << "byte order: " << (std::endian::native == std::endian::big ? "big" : "little")
+            << "-endian\n";
+  const std::string padded = "+000002147483647\r\n$89ABCDEF\n" + std::string(kPlainLineReach, '\0');
+  const PlainLine decimal = ReadPlainLine(padded.data());
+  ASSERT_EQ(decimal.next, padded.data() + 18);
+  EXPECT_EQ(decimal.value, 2147483647);
+  const PlainLine hexadecimal = ReadPlainLine(decimal.next);
+  ASSERT_EQ(hexadecimal.next, padded.data() + 28);
+  EXPECT_EQ(hexadecimal.value, -1985229329);
+  EXPECT_EQ(FormatInteger(-2147483647 - 1).View(), "-2147483648");
 }
 
 TEST(ReadPlainLine, TakesOnlyPlainLinesAndLeavesTheRestToTheGeneralWay) {
