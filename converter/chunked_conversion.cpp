@@ -90,9 +90,9 @@ class Pipeline {
       : input_(input),
         mode_(mode),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
+        workers_(std::max(settings.workers, 1u)),
         // Two chunks for each worker keep every worker busy while the calling thread writes.
-        chunks_(2 * std::max(settings.workers, 1u) + 2),
-        workers_(std::max(settings.workers, 1u)) {}
+        chunks_(2 * workers_ + 2) {}
 
   ~Pipeline() { Stop(); }
   Pipeline(const Pipeline&) = delete;
@@ -247,8 +247,8 @@ class Pipeline {
   LineReader& input_;
   const ConvertMode mode_;
   const std::size_t chunk_size_;
-  std::vector<Chunk> chunks_;
   const unsigned workers_;
+  std::vector<Chunk> chunks_;
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;

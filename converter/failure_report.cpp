@@ -50,14 +50,6 @@ std::string_view KnownInOutMessage(int code) {
   }
 }
 
-// Whether the message, all its parts written one after another, ends with a full stop.
-bool EndsWithFullStop(const std::array<std::string_view, 3>& message) {
-  for (auto part = message.rbegin(); part != message.rend(); ++part) {
-    if (!part->empty()) return part->back() == '.';
-  }
-  return false;
-}
-
 // Where the failure was raised, as an offset into the executable; 0 where unknown.
 std::uintptr_t Location(Platform& platform, const Exception& raised) {
   if (raised.RaisedAt() == nullptr) return 0;
@@ -94,12 +86,12 @@ FailureReport ComposeReport(std::string_view module, const FailureFacts& facts) 
     digits[7 - i] = "0123456789ABCDEF"[(facts.location >> (4 * i)) & 0xF];
   report.Append({digits, sizeof digits});
   report.Append(".\r\n");
-  bool empty = true;
+  std::string_view last_part;  // the last that is not empty
   for (const std::string_view part : facts.message) {
     report.Append(part);
-    empty = empty && part.empty();
+    if (!part.empty()) last_part = part;
   }
-  if (!empty && !EndsWithFullStop(facts.message)) report.Append(".");
+  if (!last_part.empty() && last_part.back() != '.') report.Append(".");
   report.Append("\r\n");
   return report;
 }

@@ -38,12 +38,14 @@ int StatusOf(int fd, struct stat& status) {
   return Retrying([&] { return ::fstat(fd, &status); });
 }
 
-// Waits until a descriptor that another process has made non-blocking is ready again, so that
-// a busy pipe is waited for rather than reported. Returns 0, or the errno of a failed wait.
-int WaitUntilReady(int fd, short event) {
+// After a read or write failed: 0 when the descriptor was only busy, as one that another process
+// made non-blocking is, and is ready again for the call to be made again; else the error code.
+// A busy pipe is waited for, never reported.
+int CodeUnlessOnlyBusy(int fd, short event) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorCodeFromErrno(errno);
   pollfd wanted = {fd, event, 0};
-  if (Retrying([&] { return ::poll(&wanted, 1, -1); }) < 0) return errno;
-  return 0;
+  if (Retrying([&] { return ::poll(&wanted, 1, -1); }) < 0) return ErrorCodeFromErrno(errno);
+  return error_code::kNone;
 }
 
 // Takes an advisory lock without waiting. A file system that cannot lock at all is no reason to
@@ -180,10 +182,7 @@ ReadResult PosixPlatform::Read(FileHandle file, std::span<char> into) {
   for (;;) {
     const ssize_t got = Retrying([&] { return ::read(fd, into.data(), into.size()); });
     if (got >= 0) return {error_code::kNone, static_cast<std::size_t>(got)};
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {ErrorCodeFromErrno(errno), 0};
-    if (const int failed = WaitUntilReady(fd, POLLIN); failed != 0) {
-      return {ErrorCodeFromErrno(failed), 0};
-    }
+    if (const int code = CodeUnlessOnlyBusy(fd, POLLIN); code != 0) return {code, 0};
   }
 }
 
@@ -192,10 +191,7 @@ int PosixPlatform::Write(FileHandle file, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (put < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorCodeFromErrno(errno);
-      if (const int failed = WaitUntilReady(fd, POLLOUT); failed != 0) {
-        return ErrorCodeFromErrno(failed);
-      }
+      if (const int code = CodeUnlessOnlyBusy(fd, POLLOUT); code != 0) return code;
       continue;
     }
     // A write that makes no progress has nowhere left to put the bytes.
