@@ -11,9 +11,9 @@
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   grayconv::ConverterSettings settings;
-  settings.chunks.workers = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
+  settings.workers = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   if (const unsigned long kib = std::strtoul(argv[2], nullptr, 10); kib != 0) {
-    settings.chunks.chunk_size = kib * 1024;
+    settings.chunk_size = kib * 1024;
   }
   // The program's own name stands before the three arguments, as for grayconv itself.
   argv[2] = argv[0];

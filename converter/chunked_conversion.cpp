@@ -6,10 +6,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <new>
+#include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "converter/line_syntax.h"
@@ -17,214 +18,253 @@
 namespace grayconv {
 namespace {
 
-// A buffer that keeps its memory from use to use, so that only a chunk larger than any before it
-// allocates.
-class Bytes {
+// Bytes in memory taken once, at its full size: no thread allocates while the conversion runs.
+class FixedBuffer {
  public:
+  explicit FixedBuffer(std::size_t capacity)
+      : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
   char* data() noexcept { return data_.get(); }
+  char* end() noexcept { return data_.get() + size_; }
   std::size_t size() const noexcept { return size_; }
   std::size_t room() const noexcept { return capacity_ - size_; }
   std::string_view View() const noexcept { return {data_.get(), size_}; }
   void Resize(std::size_t size) noexcept { size_ = size; }
-  // Makes room for at least `more` bytes after the current ones, keeping them.
-  void Reserve(std::size_t more) {
-    if (room() >= more) return;
-    const std::size_t capacity = std::max(capacity_ * 2, size_ + more);
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
+  // The caller has made sure that the bytes fit.
+  void Append(std::string_view bytes) noexcept {
+    if (!bytes.empty()) std::memcpy(end(), bytes.data(), bytes.size());
+    size_ += bytes.size();
   }
 
  private:
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_;
 };
 
-// Converted lines as a worker collects them, moved in as whole words like the writer's.
+// Converted lines as a worker collects them, moved in as whole words like the writer's, for as
+// long as the buffer has room.
 class ConvertedLines {
  public:
-  explicit ConvertedLines(Bytes& bytes) : bytes_(bytes) {}
-  void PutLine(const DecimalText& text) {
-    if (bytes_.room() < DecimalText::kCapacity) bytes_.Reserve(DecimalText::kCapacity);
-    char* const at = bytes_.data() + bytes_.size();
-    bytes_.Resize(bytes_.size() + static_cast<std::size_t>(StoreLine(at, text) - at));
+  explicit ConvertedLines(FixedBuffer& bytes) noexcept : bytes_(bytes) {}
+  bool HasRoomForLine() const noexcept { return bytes_.room() >= DecimalText::kCapacity; }
+  void PutLine(const DecimalText& text) noexcept {
+    bytes_.Resize(static_cast<std::size_t>(StoreLine(bytes_.end(), text) - bytes_.data()));
   }
 
  private:
-  Bytes& bytes_;
+  FixedBuffer& bytes_;
 };
 
-// Converts whole lines lying in memory, padded as ReadPlainLine needs; the last line may lack
-// its line end only where the data ends. Plain lines are read in place, the others the general
-// way, exactly as the one-thread loop reads them. Raises EConvertError at a bad line, when the
-// output holds the lines before it.
-void ConvertLinesInMemory(std::string_view lines, ConvertMode mode, ConvertedLines& output,
-                          std::string& scratch) {
-  const char* at = lines.data();
-  const char* const end = at + lines.size();
-  while ((at = ConvertPlainLines(at, mode, output)) != end) {
-    const auto* const lf =
-        static_cast<const char*>(std::memchr(at, kLineFeed, static_cast<std::size_t>(end - at)));
-    const char* const line_end = lf ? lf : end;
-    const std::string_view text = LineText({at, static_cast<std::size_t>(line_end - at)}, scratch);
-    output.PutLine(FormatInteger(Transform(ParseInteger(text), mode)));
-    at = lf ? lf + 1 : end;
-  }
-}
+// How the reading of a chunk ended.
+enum class ChunkEnd {
+  kMore,      // at a line end, with more to come
+  kData,      // at the end of the data, or at a failed read
+  kLongLine,  // at a line that does not fit: the chunk is empty, the reader holds the line's start
+};
 
 struct Chunk {
-  enum class State { Free, Read, Converting, Converted };
+  Chunk(std::size_t lines_capacity, std::size_t converted_capacity)
+      : lines(lines_capacity), converted(converted_capacity) {}
+
+  // A chunk being converted is marked so, lest a worker a lap later take it as filled.
+  enum class State { Free, Filled, Converting, Converted };
   State state = State::Free;
-  Bytes lines;  // whole lines, then LineReader::kPadding NUL bytes
-  bool last = false;
+  FixedBuffer lines;  // whole lines, then LineReader::kPadding NUL bytes
+  ChunkEnd end = ChunkEnd::kMore;
   std::exception_ptr read_failure;  // takes effect once the chunk's lines are written
-  Bytes converted;
-  std::exception_ptr bad_line;  // converted holds the lines before it
+  FixedBuffer converted;
+  std::size_t converted_to = 0;  // the bytes of lines converted; the committer does the rest
+  std::exception_ptr bad_line;   // converted holds the lines before it
 };
 
 class Pipeline {
  public:
+  // Takes every buffer the conversion needs; raises std::bad_alloc when they cannot be had.
   Pipeline(LineReader& input, ConvertMode mode, const ChunkSettings& settings)
       : input_(input),
         mode_(mode),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
-        workers_(std::max(settings.workers, 1u)),
-        // Two chunks for each worker keep every worker busy while the calling thread writes.
-        chunks_(2 * workers_ + 2) {}
+        workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
+        // A line end within the chunk size is looked for one block past it.
+        carried_(chunk_size_ + LineReader::kBlockSize + LineReader::kPadding) {
+    // Two chunks for each worker keep every worker busy while the calling thread writes.
+    const std::size_t count = 2 * workers_ + 2;
+    chunks_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Converted lines are seldom more than a third longer than their text; where they are,
+      // the committer converts what its worker had no room for.
+      chunks_.emplace_back(chunk_size_ + LineReader::kBlockSize + LineReader::kPadding,
+                           chunk_size_ + chunk_size_ / 2);
+    }
+    threads_.reserve(workers_ + 1);
+  }
 
   ~Pipeline() { Stop(); }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Starts the threads; false, with none left running, when the system cannot start them.
-  bool Start() {
+  bool Start() noexcept {
     try {
       for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Convert(); });
       // The reader starts last: once it runs, the input is its own.
       threads_.emplace_back([this] { Read(); });
       return true;
-    } catch (const std::system_error&) {
+    } catch (...) {
       Stop();
       return false;
     }
   }
 
   // Writes the chunks' lines in order, and raises each chunk's failure at its place.
-  void Commit(LineWriter& output) {
+  ChunksEnded Commit(LineWriter& output) {
     for (std::size_t sequence = 0;; ++sequence) {
       Chunk& chunk = chunks_[sequence % chunks_.size()];
       {
         std::unique_lock lock(mutex_);
-        converted_.wait(lock, [&] { return chunk.state == Chunk::State::Converted; });
+        chunk_converted_.wait(lock,
+                              [&] { return chunk.state == Chunk::State::Converted || broken_; });
+        if (broken_) std::rethrow_exception(broken_);
       }
       output.PutLines(chunk.converted.View());
       if (chunk.bad_line) std::rethrow_exception(chunk.bad_line);
+      ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(), mode_,
+                           output);
       if (chunk.read_failure) std::rethrow_exception(chunk.read_failure);
-      const bool last = chunk.last;
+      const ChunkEnd end = chunk.end;
       {
         std::lock_guard lock(mutex_);
         chunk.state = Chunk::State::Free;
       }
-      freed_.notify_one();
-      if (last) return;
+      chunk_freed_.notify_one();
+      if (end == ChunkEnd::kData) return ChunksEnded::kDataEnded;
+      if (end == ChunkEnd::kLongLine) return ChunksEnded::kLongLine;
     }
+  }
+
+  // Once every thread has stopped: the start of the line too long for a chunk.
+  std::string_view LongLineStart() const noexcept { return carried_.View(); }
+
+  void Stop() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    chunk_freed_.notify_all();
+    chunk_filled_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
   }
 
  private:
   // The reading thread: fills the chunks in order with whole lines; the partial line after the
   // last line end of what was read starts the next chunk.
-  void Read() {
-    std::string carry(input_.UnreadInBlock());
-    input_.Skip(carry.size());
-    for (std::size_t sequence = 0;; ++sequence) {
-      Chunk& chunk = chunks_[sequence % chunks_.size()];
-      {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return stopping_ || chunk.state == Chunk::State::Free; });
-        if (stopping_) return;
+  void Read() noexcept {
+    try {
+      carried_.Append(input_.UnreadInBlock());
+      input_.Skip(carried_.size());
+      for (std::size_t sequence = 0;; ++sequence) {
+        Chunk& chunk = chunks_[sequence % chunks_.size()];
+        {
+          std::unique_lock lock(mutex_);
+          chunk_freed_.wait(lock, [&] { return stopping_ || chunk.state == Chunk::State::Free; });
+          if (stopping_) return;
+        }
+        chunk.read_failure = nullptr;
+        try {
+          chunk.end = FillChunk(chunk.lines);
+        } catch (...) {
+          // A failed read ends the data here.
+          chunk.read_failure = std::current_exception();
+          chunk.end = ChunkEnd::kData;
+        }
+        if (chunk.end == ChunkEnd::kLongLine) {
+          std::swap(chunk.lines, carried_);  // the empty buffer for the full one
+        } else if (chunk.end == ChunkEnd::kMore || chunk.read_failure) {
+          CarryAfterLastLineEnd(chunk.lines);
+        }
+        std::memset(chunk.lines.end(), 0, LineReader::kPadding);
+        {
+          std::lock_guard lock(mutex_);
+          chunk.state = Chunk::State::Filled;
+        }
+        chunk_filled_.notify_all();
+        if (chunk.end != ChunkEnd::kMore) return;
       }
-      chunk.read_failure = nullptr;
-      chunk.last = false;
-      try {
-        chunk.last = FillChunk(chunk.lines, carry);
-      } catch (...) {
-        // A failed read (or no memory for a very long line) ends the data here.
-        chunk.read_failure = std::current_exception();
-        chunk.last = true;
-      }
-      if (!chunk.last || chunk.read_failure) CutAfterLastLineEnd(chunk.lines, carry);
-      std::memset(chunk.lines.data() + chunk.lines.size(), 0, LineReader::kPadding);
-      {
-        std::lock_guard lock(mutex_);
-        chunk.state = Chunk::State::Read;
-      }
-      read_.notify_all();
-      if (chunk.last) return;
+    } catch (...) {
+      Break(std::current_exception());
     }
   }
 
   // Reads blocks after the carried bytes until the chunk holds chunk_size_ bytes and a line end,
-  // or the data ends; true when it has ended.
-  bool FillChunk(Bytes& lines, std::string& carry) {
+  // the data ends, or a line turns out longer than the chunk can hold.
+  ChunkEnd FillChunk(FixedBuffer& lines) {
     lines.Resize(0);
-    lines.Reserve(std::max(chunk_size_, carry.size()) + LineReader::kBlockSize +
-                  LineReader::kPadding);
-    std::memcpy(lines.data(), carry.data(), carry.size());
-    lines.Resize(carry.size());
-    carry.clear();
+    lines.Append(carried_.View());
+    carried_.Resize(0);
     std::size_t searched = 0;  // bytes known to hold no line end
     for (;;) {
-      lines.Reserve(LineReader::kBlockSize + LineReader::kPadding);
-      const std::size_t got = input_.ReadBlock(lines.data() + lines.size());
-      if (got == 0) return true;
-      lines.Resize(lines.size() + got);
       if (lines.size() >= chunk_size_) {
-        if (std::memchr(lines.data() + searched, kLineFeed, lines.size() - searched)) return false;
+        if (std::memchr(lines.data() + searched, kLineFeed, lines.size() - searched)) {
+          return ChunkEnd::kMore;
+        }
         searched = lines.size();
       }
-      if (Stopping()) return false;
+      if (lines.room() < LineReader::kBlockSize + LineReader::kPadding) return ChunkEnd::kLongLine;
+      const std::size_t got = input_.ReadBlock(lines.end());
+      if (got == 0) return ChunkEnd::kData;
+      lines.Resize(lines.size() + got);
+      if (Stopping()) return ChunkEnd::kMore;
     }
   }
 
-  // Moves the bytes after the last line end into `carry`.
-  static void CutAfterLastLineEnd(Bytes& lines, std::string& carry) {
+  // Moves the bytes after the last line end into carried_.
+  void CarryAfterLastLineEnd(FixedBuffer& lines) noexcept {
     const std::string_view view = lines.View();
     const std::size_t last_lf = view.rfind(kLineFeed);
     const std::size_t keep = last_lf == std::string_view::npos ? 0 : last_lf + 1;
-    carry.assign(view.substr(keep));
+    carried_.Append(view.substr(keep));
     lines.Resize(keep);
   }
 
   // A worker: converts the chunks in order of reading, each chunk on one worker.
-  void Convert() {
-    std::string scratch;
-    for (;;) {
-      Chunk* chunk = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        read_.wait(lock, [&] {
-          return stopping_ ||
-                 chunks_[next_to_convert_ % chunks_.size()].state == Chunk::State::Read;
-        });
-        if (stopping_) return;
-        chunk = &chunks_[next_to_convert_++ % chunks_.size()];
-        chunk->state = Chunk::State::Converting;
+  void Convert() noexcept {
+    try {
+      for (;;) {
+        Chunk* chunk = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          chunk_filled_.wait(lock, [&] {
+            return stopping_ ||
+                   chunks_[next_to_convert_ % chunks_.size()].state == Chunk::State::Filled;
+          });
+          if (stopping_) return;
+          chunk = &chunks_[next_to_convert_++ % chunks_.size()];
+          chunk->state = Chunk::State::Converting;
+        }
+        ConvertChunk(*chunk);
+        {
+          std::lock_guard lock(mutex_);
+          chunk->state = Chunk::State::Converted;
+        }
+        chunk_converted_.notify_all();
       }
-      chunk->bad_line = nullptr;
-      chunk->converted.Resize(0);
-      try {
-        ConvertedLines converted(chunk->converted);
-        ConvertLinesInMemory(chunk->lines.View(), mode_, converted, scratch);
-      } catch (...) {
-        chunk->bad_line = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        chunk->state = Chunk::State::Converted;
-      }
-      converted_.notify_all();
+    } catch (...) {
+      Break(std::current_exception());
+    }
+  }
+
+  void ConvertChunk(Chunk& chunk) noexcept {
+    chunk.bad_line = nullptr;
+    chunk.converted.Resize(0);
+    try {
+      ConvertedLines converted(chunk.converted);
+      char* const stop =
+          ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(), mode_, converted);
+      chunk.converted_to = static_cast<std::size_t>(stop - chunk.lines.data());
+    } catch (...) {
+      chunk.bad_line = std::current_exception();
     }
   }
 
@@ -233,40 +273,53 @@ class Pipeline {
     return stopping_;
   }
 
-  void Stop() {
+  // Should anything outside a chunk's own work fail in a thread, the run stops with that failure
+  // instead of the process ending.
+  void Break(std::exception_ptr failure) noexcept {
     {
       std::lock_guard lock(mutex_);
+      if (!broken_) broken_ = std::move(failure);
       stopping_ = true;
     }
-    freed_.notify_all();
-    read_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    chunk_freed_.notify_all();
+    chunk_filled_.notify_all();
+    chunk_converted_.notify_all();
   }
 
   LineReader& input_;
   const ConvertMode mode_;
   const std::size_t chunk_size_;
   const unsigned workers_;
+  FixedBuffer carried_;  // the partial line after a chunk's last line end
   std::vector<Chunk> chunks_;
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
-  std::condition_variable freed_;      // a chunk is free for the reader
-  std::condition_variable read_;       // a chunk has been read
-  std::condition_variable converted_;  // a chunk has been converted
+  std::condition_variable chunk_freed_;
+  std::condition_variable chunk_filled_;
+  std::condition_variable chunk_converted_;
   bool stopping_ = false;
+  std::exception_ptr broken_;
   std::size_t next_to_convert_ = 0;
 };
 
 }  // namespace
 
-bool ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
-                     const ChunkSettings& settings) {
-  Pipeline pipeline(input, mode, settings);
-  if (!pipeline.Start()) return false;
-  pipeline.Commit(output);
-  return true;
+ChunksEnded ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
+                            const ChunkSettings& settings) {
+  std::optional<Pipeline> pipeline;
+  try {
+    pipeline.emplace(input, mode, settings);
+  } catch (const std::bad_alloc&) {
+    return ChunksEnded::kNotStarted;
+  }
+  if (!pipeline->Start()) return ChunksEnded::kNotStarted;
+  const ChunksEnded ended = pipeline->Commit(output);
+  if (ended == ChunksEnded::kLongLine) {
+    pipeline->Stop();
+    input.ResumeLine(pipeline->LongLineStart());
+  }
+  return ended;
 }
 
 }  // namespace grayconv

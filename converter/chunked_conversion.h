@@ -8,9 +8,23 @@
 
 namespace grayconv {
 
+// Workers beyond this many no longer make a run faster: converting a line costs about four times
+// what reading and writing it costs, and one thread reads while another writes, so four workers
+// already convert as fast as those two can move the bytes.
+inline constexpr unsigned kMaxWorkers = 4;
+
 struct ChunkSettings {
-  unsigned workers = 1;              // threads that convert chunks, at least one
-  std::size_t chunk_size = 1 << 19;  // bytes a chunk holds, up to its last line end, at least
+  unsigned workers = 1;  // threads that convert chunks, 1 to kMaxWorkers (more count as the most)
+  // The bytes a chunk holds, up to its last line end. A line that does not fit in a chunk and one
+  // block more goes back to the calling thread.
+  std::size_t chunk_size = 256 * 1024;
+};
+
+enum class ChunksEnded {
+  kDataEnded,   // every line is written and the data has ended
+  kNotStarted,  // no memory or no threads for the chunks: nothing was taken from the input
+  kLongLine,    // every line before a line too long for a chunk is written; the input holds that
+                // line's start (LineReader::ResumeLine), and the calling thread goes on from it
 };
 
 // Converts the rest of the input, from what input.UnreadInBlock() holds on, into the output
@@ -18,13 +32,13 @@ struct ChunkSettings {
 // side by side, each into a buffer of its own, and the calling thread writes the chunks' lines
 // out strictly in input order, in the same blocks as the one-thread loop.
 //
-// Every effect shows as in the one-thread run: a bad line raises its failure once the lines
-// before it are written, and later chunks are dropped; a failed read and the end of the data
-// take effect once every line before them is written; a failed write stops all writing. Reads
-// ahead of the writing may wait, so the input must be a file whose reads always return.
-//
-// Returns false, having taken nothing from the input, when the threads cannot be started.
-bool ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
-                     const ChunkSettings& settings);
+// Every buffer is taken before any thread starts, and none grows: memory stays the same whatever
+// the lines hold. Every effect shows as in the one-thread run: a bad line raises its failure
+// once the lines before it are written, and later chunks are dropped; a failed read and the end
+// of the data take effect once every line before them is written; a failed write stops all
+// writing. Reads ahead of the writing may wait, so the input must be a file whose reads always
+// return.
+ChunksEnded ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
+                            const ChunkSettings& settings);
 
 }  // namespace grayconv

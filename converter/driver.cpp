@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "converter/failure_report.h"
@@ -50,7 +50,7 @@ class TerminateReporting {
 
 // Converts the next line the general way, whatever its form.
 void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
-  output.PutLine(FormatInteger(Transform(ParseInteger(input.NextLine()), mode)));
+  ConvertLine(input.NextLine(), mode, output);
 }
 
 // Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
@@ -58,15 +58,27 @@ static_assert(kPlainLineReach <= LineReader::kPadding);
 
 // Converts the plain lines that follow in the current block, reading each in place, and stops
 // at the first line that is not plain or does not end in the block.
-void ConvertPlainLines(LineReader& input, LineWriter& output, ConvertMode mode) {
+void ConvertPlainLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
   const std::string_view unread = input.UnreadInBlock();
   const char* const stop = ConvertPlainLines(unread.data(), mode, output);
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
-}  // namespace
+// The chunk settings of a run, asking the platform for its processors only once a run needs
+// them, so that a small input never does.
+ChunkSettings ChunkSettingsFor(Platform& platform, const ConverterSettings& settings) {
+  ChunkSettings chunks;
+  chunks.chunk_size = settings.chunk_size;
+  if (settings.workers) {
+    chunks.workers = *settings.workers;
+  } else {
+    const unsigned processors = platform.UsableProcessors();
+    chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
+  }
+  return chunks;
+}
 
-unsigned DefaultWorkerCount() { return std::max(std::thread::hardware_concurrency(), 1u); }
+}  // namespace
 
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
                  const ConverterSettings& settings) {
@@ -85,13 +97,21 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   if (input.Exhausted()) ConvertLine(input, output, mode);
   // More threads only where a read always returns, and not for a device that shows each line.
   bool may_use_chunks =
-      settings.chunks.workers > 0 && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
+      settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
+  std::optional<ChunkSettings> chunks;
   while (!input.Exhausted()) {
     if (may_use_chunks && input.BlocksRead() > settings.blocks_before_chunks) {
-      if (ConvertInChunks(input, output, mode, settings.chunks)) break;
-      may_use_chunks = false;  // the system would not start the threads
+      if (!chunks) chunks = ChunkSettingsFor(platform, settings);
+      const ChunksEnded ended = chunks->workers == 0
+                                    ? ChunksEnded::kNotStarted
+                                    : ConvertInChunks(input, output, mode, *chunks);
+      if (ended == ChunksEnded::kDataEnded) break;
+      if (ended == ChunksEnded::kNotStarted) may_use_chunks = false;
+      // A line too long for a chunk costs here what it costs on one thread; the chunks take
+      // over again after it.
+      if (ended == ChunksEnded::kLongLine) ConvertLine(input, output, mode);
     }
-    ConvertPlainLines(input, output, mode);
+    ConvertPlainLinesInBlock(input, output, mode);
     // Stopped at a line that is not plain or that runs on into the next block, if not at the
     // end of the block.
     if (!input.UnreadInBlock().empty()) ConvertLine(input, output, mode);

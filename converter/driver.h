@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,15 +11,14 @@
 
 namespace grayconv {
 
-// One worker for each hardware thread, at least one.
-unsigned DefaultWorkerCount();
-
 // How a run shares its work between threads. Not a user's choice: the command line stays three
 // arguments; tests and benchmarks set it.
 struct ConverterSettings {
-  // The threads that convert chunks of a large input, and a chunk's size; no workers keep the
-  // whole run on the calling thread.
-  ChunkSettings chunks{DefaultWorkerCount()};
+  // The threads that convert chunks of a large input; 0 keeps the whole run on the calling
+  // thread. Unset: one for each processor the process may use, up to kMaxWorkers, and none
+  // where it may use only one.
+  std::optional<unsigned> workers;
+  std::size_t chunk_size = ChunkSettings{}.chunk_size;
   // Blocks the calling thread converts alone before the chunks take over, so that a small input
   // never starts a thread.
   std::size_t blocks_before_chunks = 16;

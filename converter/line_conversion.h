@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "conversion/gray_code.h"
+#include "converter/line_syntax.h"
 #include "converter/number_text.h"
 
 namespace grayconv {
@@ -13,16 +17,52 @@ inline std::int32_t Transform(std::int32_t value, ConvertMode mode) {
   return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
 }
 
+// Whether `output` takes another line. A writer always does; a buffer of fixed size may be full.
+template <typename Output>
+bool HasRoomForLine(const Output& output) noexcept {
+  if constexpr (requires { output.HasRoomForLine(); }) {
+    return output.HasRoomForLine();
+  } else {
+    return true;
+  }
+}
+
 // Converts the plain lines from `line` on, each read in place, into `output` (anything with a
-// PutLine for a DecimalText), and returns where the first line that is not plain starts. The
-// data must be padded as ReadPlainLine needs. Nearly every line of a run passes here, so
-// everything it calls is compiled into it.
+// PutLine for a DecimalText), and returns where the first line that is not plain starts, or the
+// first line that found `output` full. The data must be padded as ReadPlainLine needs. Nearly
+// every line of a run passes here, so everything it calls is compiled into it.
 template <typename Output>
 [[gnu::flatten]] const char* ConvertPlainLines(const char* line, ConvertMode mode, Output& output) {
-  for (PlainLine plain; (plain = ReadPlainLine(line)).next != nullptr; line = plain.next) {
+  for (PlainLine plain; HasRoomForLine(output) && (plain = ReadPlainLine(line)).next != nullptr;
+       line = plain.next) {
     output.PutLine(FormatInteger(Transform(plain.value, mode)));
   }
   return line;
+}
+
+// Converts one line's text the general way, whatever its form. Raises EConvertError when it is
+// not a number.
+template <typename Output>
+void ConvertLine(std::string_view text, ConvertMode mode, Output& output) {
+  output.PutLine(FormatInteger(Transform(ParseInteger(text), mode)));
+}
+
+// Converts the whole lines from `at` to `end` lying in memory, padded as ReadPlainLine needs;
+// the last may lack its line end only where the data ends. Plain lines are read in place, the
+// others the general way, their CRs squeezed out where they lie. Returns `end`, or where the
+// first line starts that found `output` full. Raises EConvertError at a bad line, when `output`
+// holds the lines before it.
+template <typename Output>
+char* ConvertLinesInMemory(char* at, char* const end, ConvertMode mode, Output& output) {
+  for (;;) {
+    at += ConvertPlainLines(at, mode, output) - at;
+    if (at == end || !HasRoomForLine(output)) return at;
+    char* const line_feed =
+        static_cast<char*>(std::memchr(at, kLineFeed, static_cast<std::size_t>(end - at)));
+    char* const line_end = line_feed ? line_feed : end;
+    ConvertLine(LineText(at, static_cast<std::size_t>(line_end - at)), mode, output);
+    at = line_feed ? line_feed + 1 : end;
+  }
 }
 
 }  // namespace grayconv

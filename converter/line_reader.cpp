@@ -1,6 +1,7 @@
 #include "converter/line_reader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "converter/failures.h"
 #include "converter/line_syntax.h"
@@ -24,7 +25,9 @@ int LineReader::OpenInput(const std::string& path) {
   return 0;
 }
 
-std::size_t LineReader::ReadBlock(char* into) {
+// Kept out of line: a failed read is raised from this one place, so its report shows the same
+// address whichever loop reads.
+[[gnu::noinline]] std::size_t LineReader::ReadBlock(char* into) {
   if (data_ended_) return 0;
   const ReadResult read = platform_.Read(file_, {into, kBlockSize});
   if (read.code != 0) RaiseInOutError(read.code);
@@ -47,20 +50,21 @@ bool LineReader::FillBuffer() {
 }
 
 std::string_view LineReader::NextLine() {
-  bool assembling = false;
+  bool assembling = std::exchange(resume_assembling_, false);
   for (;;) {
     if (position_ == filled_ && !FillBuffer()) {
       if (assembling) return assembled_;
       return {};
     }
-    const char* const start = buffer_.get() + position_;
+    char* const start = buffer_.get() + position_;
     const std::size_t available = filled_ - position_;
     const auto* const lf = static_cast<const char*>(std::memchr(start, kLineFeed, available));
-    const std::string_view piece(start, lf ? static_cast<std::size_t>(lf - start) : available);
-    position_ += piece.size() + (lf ? 1 : 0);
+    const std::size_t length = lf ? static_cast<std::size_t>(lf - start) : available;
+    position_ += length + (lf ? 1 : 0);
 
     // The usual line lies whole in the buffer.
-    if (lf && !assembling) return LineText(piece, assembled_);
+    if (lf && !assembling) return LineText(start, length);
+    const std::string_view piece(start, length);
     if (!assembling) {
       assembled_.clear();
       assembling = true;
@@ -70,7 +74,15 @@ std::string_view LineReader::NextLine() {
   }
 }
 
-bool LineReader::Exhausted() { return position_ == filled_ && !FillBuffer(); }
+void LineReader::ResumeLine(std::string_view start) {
+  assembled_.clear();
+  AppendWithoutCarriageReturns(assembled_, start);
+  resume_assembling_ = true;
+}
+
+bool LineReader::Exhausted() {
+  return !resume_assembling_ && position_ == filled_ && !FillBuffer();
+}
 
 void LineReader::CloseInput() {
   open_ = false;

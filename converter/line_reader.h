@@ -45,6 +45,11 @@ class LineReader {
   // read fails.
   std::size_t ReadBlock(char* into);
 
+  // For that caller, when it hands the rest back: `start` is the beginning of a line it read with
+  // ReadBlock but did not finish. The next NextLine returns that line whole, with the rest of it
+  // read from the file. Raises std::bad_alloc when the line cannot be held.
+  void ResumeLine(std::string_view start);
+
   // Blocks read so far, and the kind of file the input is.
   std::size_t BlocksRead() const noexcept { return blocks_read_; }
   FileKind Kind() const noexcept { return kind_; }
@@ -69,9 +74,11 @@ class LineReader {
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool data_ended_ = false;
-  // Collects a line that spans blocks or holds CRs to drop; its capacity is kept from line to
-  // line, so only a line longer than any before it allocates.
+  // Collects a line that spans blocks; its capacity is kept from line to line, so only a line
+  // longer than any before it allocates.
   std::string assembled_;
+  // Whether assembled_ holds the start of the next line, handed back by ResumeLine.
+  bool resume_assembling_ = false;
 };
 
 }  // namespace grayconv

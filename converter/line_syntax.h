@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,13 +32,17 @@ inline void AppendWithoutCarriageReturns(std::string& text, std::string_view byt
 
 // The text of a line that lies whole in memory, from its bytes before the LF (or before the end
 // of the data): without the CR of a CR LF line end, and without any other CR, which is dropped.
-// Handed out in place when the line holds no other CR; else collected in `scratch`.
-inline std::string_view LineText(std::string_view bytes, std::string& scratch) {
-  const std::string_view text = bytes.substr(0, bytes.size() - bytes.ends_with(kCarriageReturn));
-  if (text.find(kCarriageReturn) == std::string_view::npos) return text;
-  scratch.clear();
-  AppendWithoutCarriageReturns(scratch, text);
-  return scratch;
+// The bytes are the caller's to change: any other CR is squeezed out where the line lies, so
+// that a line of any length needs no memory of its own.
+inline std::string_view LineText(char* bytes, std::size_t size) noexcept {
+  size -= size != 0 && bytes[size - 1] == kCarriageReturn;
+  char* const end = bytes + size;
+  char* kept = static_cast<char*>(std::memchr(bytes, kCarriageReturn, size));
+  if (kept == nullptr) return {bytes, size};
+  for (const char* at = kept; at != end; ++at) {
+    if (*at != kCarriageReturn) *kept++ = *at;
+  }
+  return {bytes, static_cast<std::size_t>(kept - bytes)};
 }
 
 }  // namespace grayconv

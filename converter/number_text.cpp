@@ -84,7 +84,9 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   return SignedValue(magnitude, negative);
 }
 
-std::int32_t ParseInteger(std::string_view text) {
+// Kept out of line: a bad line is raised from this one place, so its report
+// shows the same address whichever loop reads the line.
+[[gnu::noinline]] std::int32_t ParseInteger(std::string_view text) {
   if (const std::optional<std::int32_t> value = TryParseInteger(text)) return *value;
   RaiseConvertError(text);
 }

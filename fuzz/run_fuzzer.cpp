@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const bool encode = data[0] & 1;
   grayconv::ConverterSettings settings;
-  settings.chunks.workers = (data[0] >> 1) & 3;  // 0: the one-thread loop throughout
-  settings.chunks.chunk_size = static_cast<std::size_t>(data[0] >> 3) * 7 + 1;
+  settings.workers = (data[0] >> 1) & 3;  // 0: the one-thread loop throughout
+  settings.chunk_size = static_cast<std::size_t>(data[0] >> 3) * 7 + 1;
   settings.blocks_before_chunks = 1;
   const auto operation = static_cast<FakePlatform::Operation>(data[1] % 4 == 3 ? 0 : data[1] % 4);
   const bool inject = data[1] % 4 != 3;

@@ -65,6 +65,10 @@ class Platform {
   // The offset of a code address from the executable's load address: the address a symbol
   // lookup on the executable file takes, the same in every run.
   virtual std::uintptr_t ImageOffset(const void* code_address) = 0;
+
+  // How many processors this process may keep busy at once: those it may run on, fewer where a
+  // CPU quota caps it; at least 1.
+  virtual unsigned UsableProcessors() = 0;
 };
 
 }  // namespace grayconv

@@ -32,6 +32,7 @@ class PosixPlatform final : public Platform {
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;
+  unsigned UsableProcessors() override;
 
  private:
   struct OpenInput {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory>
 
@@ -119,6 +120,13 @@ std::size_t Win32Platform::ExecutableName(std::span<char> into) {
     name.remove_prefix(slash + 1);
   }
   return name.copy(into.data(), into.size());
+}
+
+unsigned Win32Platform::UsableProcessors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  return std::max(static_cast<unsigned>(std::popcount(process_mask)), 1u);
 }
 
 std::uintptr_t Win32Platform::ImageOffset(const void* code_address) {

@@ -19,6 +19,7 @@ class Win32Platform final : public Platform {
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;
+  unsigned UsableProcessors() override;
 };
 
 }  // namespace grayconv

@@ -106,4 +106,6 @@ std::uintptr_t FakePlatform::ImageOffset(const void* code_address) {
   return reinterpret_cast<std::uintptr_t>(code_address);
 }
 
+unsigned FakePlatform::UsableProcessors() { return usable_processors; }
+
 }  // namespace grayconv::testing

@@ -27,6 +27,7 @@ class FakePlatform final : public Platform {
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
   std::string executable_name = "grayconv";
+  unsigned usable_processors = 2;
   // Called at the start of every read, for tests that act while a run is on.
   std::function<void()> on_read;
 
@@ -44,6 +45,7 @@ class FakePlatform final : public Platform {
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;
+  unsigned UsableProcessors() override;
 
  private:
   struct Handle {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/driver.h"
@@ -49,7 +50,8 @@ Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
   platform.max_read = max_read;
   if (failure.nth_call != 0) platform.FailOn(failure.operation, failure.nth_call, 5);
   ConverterSettings settings;
-  settings.chunks = {workers, chunk_size};
+  settings.workers = workers;
+  settings.chunk_size = chunk_size;
   settings.blocks_before_chunks = 1;  // chunks take over after the first read
   const char* const argv[] = {"grayconv", "K", "in", "out"};
   const int status = RunProgram(platform, 4, argv, settings);
@@ -74,6 +76,14 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
       MixedLines(50) + "\x1A" + "garbage\n",  // the data ends at Ctrl-Z
       MixedLines(40) + std::string(5000, ' ') + "42\n" +
           MixedLines(40),  // a line longer than a chunk
+      // Lines converted longer than their text, more than a worker's buffer holds.
+      MixedLines(10) +
+          [] {
+            std::string lines;
+            for (int i = 0; i < 1000; ++i) lines += "-1\n";
+            return lines;
+          }() +
+          MixedLines(10),
   };
   for (const std::string& input : inputs) {
     const Outcome alone = RunK(input, 0, 0, 7);
@@ -87,6 +97,43 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
         }
       }
     }
+  }
+}
+
+TEST(ConvertInChunks, HandsLinesLongerThanAChunkBackAndTakesOverAgain) {
+  const std::string zeros(150000, '0');
+  const std::string inputs[] = {
+      MixedLines(4000) + zeros + "42\n" + MixedLines(4000),
+      MixedLines(4000) + zeros + "1\n" + zeros + "2\r\n" + MixedLines(10),  // one after another
+      MixedLines(4000) + zeros + "\r3\r" + zeros + "4\r\n",                 // CRs to drop
+      MixedLines(4000) + "5" + std::string(1, '\0') + zeros,                // the last line
+      MixedLines(4000) + zeros + "x\n" + MixedLines(10),                    // a bad one
+  };
+  for (const std::string& input : inputs) {
+    const Outcome alone = RunK(input, 0, 0, 65536);
+    for (const unsigned workers : {1u, 3u}) {
+      for (const std::size_t chunk_size : {100, 100000}) {
+        for (const std::size_t max_read : {4096, 65536}) {
+          ExpectSame(RunK(input, workers, chunk_size, max_read), alone,
+                     std::to_string(workers) + " workers, chunks of " + std::to_string(chunk_size) +
+                         ", reads of " + std::to_string(max_read));
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvertInChunks, WorkersOnlyWhereTheProcessMayUseMoreThanOneProcessor) {
+  for (const unsigned processors : {1u, 2u}) {
+    FakePlatform platform;
+    platform.files["in"] = MixedLines(200000);
+    platform.usable_processors = processors;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool read_elsewhere = false;
+    platform.on_read = [&] { read_elsewhere |= std::this_thread::get_id() != caller; };
+    const char* const argv[] = {"grayconv", "K", "in", "out"};
+    ASSERT_EQ(RunProgram(platform, 4, argv), 0);
+    EXPECT_EQ(read_elsewhere, processors > 1) << processors << " processors";
   }
 }
 

@@ -1,0 +1,76 @@
+// Preloaded into the built program (LD_PRELOAD) to make its memory run out on demand, so that the
+// end-to-end tests can fail any one allocation of a run, or every large one:
+//   GRAYCONV_FAIL_ALLOCATION=N     the Nth allocation of the run fails (counting from 1)
+//   GRAYCONV_FAIL_FROM_SIZE=BYTES  every allocation of at least that many bytes fails
+//   GRAYCONV_ALLOCATION_LOG=PATH   at a normal exit, the number of allocations made is written
+//                                  there: a run that ends without exit() (a signal, _Exit from a
+//                                  terminate handler) leaves no file
+// Only malloc, calloc and realloc are counted and failed; operator new comes through malloc.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+}
+
+namespace {
+
+std::atomic<unsigned long> allocations{0};
+unsigned long fail_nth = 0;
+std::size_t fail_from_size = 0;
+const char* log_path = nullptr;
+
+// Read before main; until then (the loader's and the runtime's own start) nothing is failed.
+[[gnu::constructor]] void ReadSettings() {
+  if (const char* nth = std::getenv("GRAYCONV_FAIL_ALLOCATION"))
+    fail_nth = std::strtoul(nth, nullptr, 10);
+  if (const char* size = std::getenv("GRAYCONV_FAIL_FROM_SIZE")) {
+    fail_from_size = std::strtoul(size, nullptr, 10);
+  }
+  log_path = std::getenv("GRAYCONV_ALLOCATION_LOG");
+  allocations = 0;
+}
+
+[[gnu::destructor]] void WriteLog() {
+  if (log_path == nullptr) return;
+  const int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%lu\n", allocations.load());
+  if (write(fd, text, static_cast<std::size_t>(length)) < 0) {
+  }
+  close(fd);
+}
+
+bool Fails(std::size_t size) {
+  const unsigned long nth = ++allocations;
+  if (nth == fail_nth || (fail_from_size != 0 && size >= fail_from_size)) {
+    errno = ENOMEM;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) { return Fails(size) ? nullptr : __libc_malloc(size); }
+
+void* calloc(std::size_t count, std::size_t size) {
+  return Fails(count * size) ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) {
+  return Fails(size) ? nullptr : __libc_realloc(block, size);
+}
+
+}  // extern "C"
