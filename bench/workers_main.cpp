@@ -3,7 +3,6 @@
 //   grayconv_workers WORKERS CHUNK_KIB MODE INPUT OUTPUT
 // WORKERS 0 keeps the whole run on one thread; CHUNK_KIB 0 keeps the default chunk size.
 #include <cstdlib>
-#include <memory>
 
 #include "converter/driver.h"
 #include "platform/system_platform.h"
@@ -17,6 +16,5 @@ int main(int argc, char** argv) {
   }
   // The program's own name stands before the three arguments, as for grayconv itself.
   argv[2] = argv[0];
-  const std::unique_ptr<grayconv::Platform> platform = grayconv::MakeSystemPlatform();
-  return grayconv::RunProgram(*platform, argc - 2, argv + 2, settings);
+  return grayconv::RunProgram(grayconv::SystemPlatform(), argc - 2, argv + 2, settings);
 }

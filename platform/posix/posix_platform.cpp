@@ -253,6 +253,9 @@ std::uintptr_t PosixPlatform::ImageOffset(const void* code_address) {
   return reinterpret_cast<std::uintptr_t>(code_address) - bias;
 }
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<PosixPlatform>(); }
+Platform& SystemPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
 
 }  // namespace grayconv

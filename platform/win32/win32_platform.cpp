@@ -134,6 +134,9 @@ std::uintptr_t Win32Platform::ImageOffset(const void* code_address) {
          reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
 }
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }
+Platform& SystemPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
 
 }  // namespace grayconv

@@ -2,7 +2,8 @@
 """Holds runs on more threads to the one-thread run, on the real files of a built program: a file
 of 300,000 lines of every form, whole and with a bad line or a Ctrl-Z placed at, just before and
 just after chunk seams, converted both ways by 1, 2, 3 and 8 workers. Output bytes, report
-(location digits aside) and status must be those of the one-thread run.
+(with the digits of the place that raised the failure) and status must be those of the
+one-thread run.
 
 Usage: chunk_seams.py GRAYCONV_WORKERS [--launcher COMMAND]
 GRAYCONV_WORKERS is the program that takes the worker count and chunk size first.
@@ -10,7 +11,6 @@ GRAYCONV_WORKERS is the program that takes the worker count and chunk size first
 import argparse
 import os
 import random
-import re
 import shlex
 import subprocess
 import sys
@@ -67,8 +67,7 @@ def run(options, folder, workers, chunk_kib, mode, data):
                                               path, out], capture_output=True, timeout=120)
     with open(out, "rb") as f:
         output = f.read()
-    report = re.sub(rb" at [0-9A-F]{8}\.", b" at ________.", done.stderr)
-    return done.returncode, done.stdout, report, output
+    return done.returncode, done.stdout, done.stderr, output
 
 
 def main():

@@ -179,6 +179,51 @@ def check(options, call, error, output_existed):
         return problems
 
 
+# Large enough for the chunks: after its first 17 blocks, a run reads on another thread.
+CHUNKED_BLOCKS = 60
+BLOCKS_BEFORE_CHUNKS = 17
+
+
+def chunked_read_failures(options):
+    """Fails reads of the thread that reads for the chunks: what each gives must be what the
+    one-thread run gives when the same read fails.
+
+    strace counts a call of each thread on its own, so the reading thread's Nth read is failed
+    only where the first thread makes fewer reads of the input: from the 18th on. Only reads of
+    the input are traced (-P), so the loader's reads count for nothing."""
+    numbers = range(LINES_PER_BLOCK * CHUNKED_BLOCKS)
+    data = b"".join(b"%07d\n" % n for n in numbers)
+    converted = [b"%d\r\n" % (n ^ (n >> 1)) for n in numbers]
+    reads = CHUNKED_BLOCKS - BLOCKS_BEFORE_CHUNKS + 1  # the last one finds the end
+    failed = passed = 0
+    for nth in sorted({BLOCKS_BEFORE_CHUNKS + 1, (BLOCKS_BEFORE_CHUNKS + 1 + reads) // 2, reads}):
+        for error in ("EIO", "ENOSPC", "ENOMEM", "EINTR", "EAGAIN"):
+            with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
+                source = os.path.join(folder, "in.txt")
+                with open(source, "wb") as f:
+                    f.write(data)
+                done = run(options, folder, ["-f", "-o", os.devnull, "-P", source,
+                                             "-e", "trace=read",
+                                             "-e", f"inject=read:error={error}:when={nth}"])
+                with open(os.path.join(folder, "out.txt"), "rb") as f:
+                    output = f.read()
+            if error in ("EINTR", "EAGAIN"):
+                ok = done.returncode == 0 and not done.stderr and output == b"".join(converted)
+            else:
+                failed_block = BLOCKS_BEFORE_CHUNKS + nth
+                before = b"".join(converted[:(failed_block - 1) * LINES_PER_BLOCK])
+                message = MESSAGES[getattr(errno, error)]
+                ok = (done.returncode == 1 and report(message, options.module).match(done.stderr)
+                      and output == before[:len(before) // RELEASE_UNIT * RELEASE_UNIT])
+            if ok:
+                passed += 1
+            else:
+                failed += 1
+                print(f"FAIL the chunks' read #{nth} failing with {error}: status "
+                      f"{done.returncode}, {len(output)} bytes, stderr {done.stderr[:200]!r}")
+    return passed, failed
+
+
 def main():
     class Options:
         pass
@@ -215,7 +260,9 @@ def main():
             state = "an existing" if output_existed else "a new"
             print(f"FAIL {call.role} #{call.nth} ({call.name} call {call.number}) failing with "
                   f"{error}, {state} output: " + "; ".join(problems))
-    print(f"{len(cases) - failed} passed, {failed} failed")
+    chunked_passed, chunked_failed = chunked_read_failures(options)
+    failed += chunked_failed
+    print(f"{len(cases) - failed + chunked_failed + chunked_passed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -5,6 +5,10 @@
 //   GRAYCONV_ALLOCATION_LOG=PATH   at a normal exit, the number of allocations made is written
 //                                  there: a run that ends without exit() (a signal, _Exit from a
 //                                  terminate handler) leaves no file
+//   GRAYCONV_PEAK_LOG=PATH         at a normal exit, the program's peak resident memory in KiB
+//                                  (VmHWM) is written there: its own, where the peak a parent
+//                                  learns from wait4 counts the memory of the process it was
+//                                  forked from
 // Only malloc, calloc and realloc are counted and failed; operator new comes through malloc.
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -27,6 +32,7 @@ std::atomic<unsigned long> allocations{0};
 unsigned long fail_nth = 0;
 std::size_t fail_from_size = 0;
 const char* log_path = nullptr;
+const char* peak_log_path = nullptr;
 
 // Read before main; until then (the loader's and the runtime's own start) nothing is failed.
 [[gnu::constructor]] void ReadSettings() {
@@ -36,18 +42,36 @@ const char* log_path = nullptr;
     fail_from_size = std::strtoul(size, nullptr, 10);
   }
   log_path = std::getenv("GRAYCONV_ALLOCATION_LOG");
+  peak_log_path = std::getenv("GRAYCONV_PEAK_LOG");
   allocations = 0;
 }
 
-[[gnu::destructor]] void WriteLog() {
-  if (log_path == nullptr) return;
-  const int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+void WriteNumber(const char* path, unsigned long number) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "%lu\n", allocations.load());
+  const int length = std::snprintf(text, sizeof text, "%lu\n", number);
   if (write(fd, text, static_cast<std::size_t>(length)) < 0) {
   }
   close(fd);
+}
+
+// The "VmHWM:" line of /proc/self/status, in KiB; 0 where it cannot be read.
+unsigned long PeakResidentKib() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[8192];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* const line = std::strstr(text, "VmHWM:");
+  return line ? std::strtoul(line + 6, nullptr, 10) : 0;
+}
+
+[[gnu::destructor]] void WriteLogs() {
+  if (log_path != nullptr) WriteNumber(log_path, allocations.load());
+  if (peak_log_path != nullptr) WriteNumber(peak_log_path, PeakResidentKib());
 }
 
 bool Fails(std::size_t size) {
