@@ -89,8 +89,8 @@ bool SameFile(const struct stat& one, const struct stat& other) {
 // So the lock is taken first, unless it is held already. Refused because another run holds it,
 // the file is that run's now and stays; failed for any other reason, it keeps no run out and does
 // not stop the removal. A file that is no longer empty stays too: this run has written nothing
-// yet, so another run has written its output there and ended. And the path is removed only while
-// it still names the very file held here, not one made there since. Another grayconv removes only
+// to it, so another run has written its output there. And the path is removed only while it
+// still names the very file held here, not one made there since. Another grayconv removes only
 // a file that it made itself, and only while the path names that file, so between the look and
 // the removal only a process that is no grayconv could change what the path names.
 void RemoveCreated(const char* path, int fd, bool locked) {

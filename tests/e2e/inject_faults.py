@@ -212,7 +212,32 @@ def output_calls(calls, role):
     return [call for call in calls if call.role == role]
 
 
-def removal_cases(calls, output_existed):
+def look_after_failed(options, stat_out):
+    """The call with which a run whose look at its new output failed looks at the output's path
+    before removing it, from a run traced with that fault."""
+    with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
+        lay_out(folder, False)
+        log = os.path.join(folder, "trace.log")
+        names = sorted({name for name, kind in KINDS.items() if kind == "stat"} |
+                       {"lstat", "stat"})
+        run(options, folder, ["-o", log, "-e", "trace=" + ",".join("?" + n for n in names),
+                              "-e", f"inject={stat_out.name}:error=EIO:when={stat_out.number}"])
+        counts, failed = {}, False
+        with open(log) as traced:
+            for line in traced:
+                match = CALL.match(line)
+                if not match:
+                    continue
+                name, args = match.group(1), match.group(2)
+                counts[name] = counts.get(name, 0) + 1
+                if name == stat_out.name and counts[name] == stat_out.number:
+                    failed = True
+                elif failed and '"out.txt"' in args:
+                    return Call(name, counts[name], "look out path", 1)
+    return None
+
+
+def removal_cases(options, calls, output_existed):
     """Faults that the table of single faults cannot reach: on the output that this run made,
     and on the steps that remove it again."""
     stat_out = output_calls(calls, "stat out")[0]
@@ -230,10 +255,12 @@ def removal_cases(calls, output_existed):
                           (0, b"", FULL_OUTPUT)))
     # The output reads as a file of no known kind. The stat structure is overwritten up to and
     # with its mode, which lies where only this system's layout says.
-    if stat_out.name == "newfstatat" and platform.machine() == "x86_64":
+    buffer_argument = {"newfstatat": 3, "fstat": 2}.get(stat_out.name)
+    if buffer_argument and platform.machine() == "x86_64":
         cases.append(Case(f"stat out ({stat_out.name} call {stat_out.number}) giving no known "
                           f"kind, {state} output", output_existed,
-                          [(stat_out.name, f"poke_exit=@arg3={'00' * 28}:when={stat_out.number}")],
+                          [(stat_out.name, f"poke_exit=@arg{buffer_argument}={'00' * 28}"
+                                           f":when={stat_out.number}")],
                           silent))
     if output_existed:
         return cases
@@ -245,13 +272,22 @@ def removal_cases(calls, output_existed):
                       [(stat_out.name, f"error=EIO:when={stat_out.number}"),
                        (lock_out.name, f"error=EAGAIN:when={lock_out.number}")],
                       (0, b"", b"")))
-    # ... and where the run cannot look whether the path still names its file, it stays too. The
-    # calls after the failed one are the look at the file held, then at the path.
+    # ... and where the run cannot look whether the path still names its file, it stays too.
+    removal_look = look_after_failed(options, stat_out)
+    if removal_look is None:
+        print(f"FAIL the run whose {stat_out.name} call {stat_out.number} failed never looked "
+              "at out.txt to remove it")
+        removal_look = stat_out  # a case that fails, so that the table fails
+    if removal_look.name == stat_out.name:
+        step = removal_look.number - stat_out.number
+        injections = [(stat_out.name, f"error=EIO:when={stat_out.number}.."
+                                      f"{removal_look.number}+{max(step, 1)}")]
+    else:
+        injections = [(stat_out.name, f"error=EIO:when={stat_out.number}"),
+                      (removal_look.name, f"error=EIO:when={removal_look.number}")]
     cases.append(Case(f"stat out ({stat_out.name} call {stat_out.number}) failing with EIO, and "
-                      f"the look at the path before the removal (call {stat_out.number + 2}), "
-                      f"{state} output", output_existed,
-                      [(stat_out.name, f"error=EIO:when={stat_out.number}..{stat_out.number + 2}"
-                        "+2")],
+                      f"the look at the path before the removal ({removal_look.name} call "
+                      f"{removal_look.number}), {state} output", output_existed, injections,
                       (0, b"", b"")))
     return cases
 
@@ -288,7 +324,7 @@ def main():
             for call in picked:
                 for error in ERRNOS[kind]:
                     cases.append(single_fault(call, error, output_existed))
-        cases += removal_cases(calls, output_existed)
+        cases += removal_cases(options, calls, output_existed)
     failed = 0
     for case in cases:
         problems = check(options, case)
@@ -297,6 +333,7 @@ def main():
             print(f"FAIL {case.label}: " + "; ".join(problems))
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
+
 
 if __name__ == "__main__":
     sys.exit(main())
