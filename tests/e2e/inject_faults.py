@@ -107,7 +107,8 @@ def first_middle_last(calls):
 
 def expected(call, error, output_existed):
     """Status, standard error and output bytes that failing this call must give."""
-    # An output that this run made is removed again, except where another run holds its lock.
+    # An output that this run made is removed again, unless another run holds its lock or has
+    # written it.
     before = OLD if output_existed else None
     silent = (0, b"", before)
     done = (0, b"", FULL_OUTPUT)
