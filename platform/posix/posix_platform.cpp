@@ -70,7 +70,7 @@ OpenResult Refuse(int fd, int code) {
 }
 
 // Opens the output for writing without truncating it. Creating it exclusively first tells
-// whether this run made the file, and so must remove it again should a later step fail.
+// whether this run made the file, and so may have to remove it again should a later step fail.
 int OpenOutput(const char* path, bool& created) {
   int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   created = fd >= 0;
@@ -80,6 +80,32 @@ int OpenOutput(const char* path, bool& created) {
   return fd;
 }
 
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes the output that this run created, after a later step failed, unless another run may be
+// using it: from the exclusive create on, another run can open the file, lock it and write it.
+// So the lock is taken first, unless it is held already. Refused because another run holds it,
+// the file is that run's now and stays; failed for any other reason, it keeps no run out and does
+// not stop the removal. A file that is no longer empty stays too: this run has written nothing
+// to it, so another run has written its output there. And the path is removed only while it
+// still names the very file held here, not one made there since. Another grayconv removes only
+// a file that it made itself, and only while the path names that file, so between the look and
+// the removal only a process that is no grayconv could change what the path names.
+void RemoveCreated(const char* path, int fd, bool locked) {
+  if (!locked && LockWithoutWaiting(fd, LOCK_EX) == error_code::kSharingViolation) return;
+  struct stat held;
+  struct stat named;
+  if (StatusOf(fd, held) != 0 || held.st_size != 0) return;
+  if (Retrying([&] { return ::lstat(path, &named); }) != 0 || !SameFile(held, named)) return;
+  ::unlink(path);
+}
+
+// How often a run opens its output again when the file it locked turned out to be one that the
+// path no longer names.
+constexpr int kOpenAttempts = 8;
+
 // The standard output or error descriptor, open for writing, whose regular file is this one; -1
 // when there is none. The shell has already chosen how that file is written (">" or ">>") and
 // written to it, so the output goes through that descriptor's open file, not a fresh one.
@@ -88,7 +114,7 @@ int StandardStreamOnFile(const struct stat& file) {
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status;
     if (StatusOf(stream, status) != 0) continue;
-    if (status.st_dev != file.st_dev || status.st_ino != file.st_ino) continue;
+    if (!SameFile(status, file)) continue;
     const int flags = Retrying([&] { return ::fcntl(stream, F_GETFL); });
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return stream;
   }
@@ -125,37 +151,66 @@ OpenResult PosixPlatform::OpenForReading(const std::string& path) {
 
 OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
   // No O_TRUNC: the file may turn out to be one that must not be touched, and only once that is
-  // ruled out is it truncated.
-  bool created = false;
-  int fd = OpenOutput(path.c_str(), created);
-  if (fd < 0) return {ErrorCodeFromErrno(errno), -1};
-  // A failed create leaves the file system as it was.
-  const auto refuse = [&](int code) {
-    if (created) ::unlink(path.c_str());
-    return Refuse(fd, code);
-  };
-  struct stat status;
-  if (StatusOf(fd, status) != 0) return refuse(error_code::kUnknownFileKind);
-  if (IsOpenForReading(status.st_dev, status.st_ino)) return refuse(error_code::kSharingViolation);
-  const FileKind kind = KindFromMode(status.st_mode);
-  if (kind == FileKind::Unknown) return refuse(error_code::kUnknownFileKind);
-
-  const int stream = StandardStreamOnFile(status);
-  if (stream >= 0) {
-    const int shared = Retrying([&] { return ::fcntl(stream, F_DUPFD_CLOEXEC, 0); });
-    if (shared < 0) return refuse(ErrorCodeFromErrno(errno));
-    ::close(fd);
-    fd = shared;
-  }
-  // Devices and pipes are neither locked nor truncated: two runs may well share /dev/null.
-  if (S_ISREG(status.st_mode)) {
-    if (const int code = LockWithoutWaiting(fd, LOCK_EX); code != 0) return refuse(code);
-    if (stream < 0 && !created && Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
-      return refuse(ErrorCodeFromErrno(errno));
+  // ruled out, with the lock held, is it truncated.
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    bool created = false;
+    bool locked = false;
+    int fd = OpenOutput(path.c_str(), created);
+    if (fd < 0) return {ErrorCodeFromErrno(errno), -1};
+    // A failed create removes the file that this run made, where no other run can be using it.
+    const auto refuse = [&](int code) {
+      if (created) RemoveCreated(path.c_str(), fd, locked);
+      return Refuse(fd, code);
+    };
+    struct stat status;
+    if (StatusOf(fd, status) != 0) return refuse(error_code::kUnknownFileKind);
+    if (IsOpenForReading(status.st_dev, status.st_ino)) {
+      return refuse(error_code::kSharingViolation);
     }
+    const FileKind kind = KindFromMode(status.st_mode);
+    if (kind == FileKind::Unknown) return refuse(error_code::kUnknownFileKind);
+
+    const int stream = StandardStreamOnFile(status);
+    if (stream >= 0) {
+      const int shared = Retrying([&] { return ::fcntl(stream, F_DUPFD_CLOEXEC, 0); });
+      if (shared < 0) return refuse(ErrorCodeFromErrno(errno));
+      ::close(fd);
+      fd = shared;
+    }
+    // Devices and pipes are neither locked nor truncated: two runs may well share /dev/null.
+    if (S_ISREG(status.st_mode)) {
+      if (const int code = LockWithoutWaiting(fd, LOCK_EX); code != 0) {
+        // Another run holds the lock, so it has opened the file, even one made here, to write
+        // it: the file is that run's and stays as it is.
+        if (code == error_code::kSharingViolation) return Refuse(fd, code);
+        return refuse(code);
+      }
+      locked = true;
+      // The shell's standard stream stays as the shell opened it, at its offset.
+      if (stream < 0) {
+        // Before the lock, the run that made the file may have removed it again: the file held
+        // here is then no longer the output, and the path is opened anew.
+        struct stat named;
+        if (Retrying([&] { return ::stat(path.c_str(), &named); }) != 0) {
+          if (errno != ENOENT) return refuse(ErrorCodeFromErrno(errno));
+          ::close(fd);
+          continue;
+        }
+        if (!SameFile(named, status)) {
+          ::close(fd);
+          continue;
+        }
+        // Emptied even when made here: another run may have written it before the lock.
+        if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
+          return refuse(ErrorCodeFromErrno(errno));
+        }
+      }
+    }
+    outputs_.push_back({fd, kind, stream >= 0});
+    return {error_code::kNone, fd};
   }
-  outputs_.push_back({fd, kind, stream >= 0});
-  return {error_code::kNone, fd};
+  // The path kept naming another file than the one locked: as if another run held it.
+  return {error_code::kSharingViolation, -1};
 }
 
 bool PosixPlatform::IsOpenForReading(dev_t device, ino_t inode) const {

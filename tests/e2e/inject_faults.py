@@ -10,6 +10,7 @@ Usage: inject_faults.py PROGRAM STRACE
 """
 import errno
 import os
+import platform
 import re
 import subprocess
 import sys
@@ -85,6 +86,9 @@ def role_of(name, args, files):
             if f'"{file}"' in args:
                 return f"open {which}"
         return None
+    if args.startswith("AT_FDCWD"):
+        # The look, once the output is locked, at whether its path still names that file.
+        return "stat out path" if kind == "stat" and '"out.txt"' in args else None
     fd = int(args.split(",")[0])
     if kind == "stat" and fd in (1, 2):
         return "stat stream"
@@ -103,15 +107,21 @@ def first_middle_last(calls):
 
 def expected(call, error, output_existed):
     """Status, standard error and output bytes that failing this call must give."""
+    # An output that this run made is removed again, unless another run holds its lock or has
+    # written it.
     before = OLD if output_existed else None
     silent = (0, b"", before)
     done = (0, b"", FULL_OUTPUT)
     if error == "EINTR" or (error == "EAGAIN" and call.role in ("read", "write")):
         return done
-    if call.role in ("open in", "open out", "stat in", "stat out", "truncate out"):
+    if call.role in ("open in", "open out", "stat in", "stat out", "stat out path",
+                     "truncate out"):
         return silent
     if call.role == "stat stream":
         return done
+    if call.role == "lock out" and error == "EAGAIN":
+        # Held by another run, which has opened the file and writes it: it stays as it is.
+        return 0, b"", OLD if output_existed else b""
     if call.role in ("lock in", "lock out"):
         return done if error == "ENOLCK" else silent
     message = MESSAGES[getattr(errno, error)]
@@ -144,13 +154,33 @@ def lay_out(folder, output_existed):
             f.write(OLD)
 
 
-def check(options, call, error, output_existed):
+class Case:
+    """One faulted run: what is injected, and the status, report and output it must give."""
+
+    def __init__(self, label, output_existed, injections, expect):
+        self.label = label
+        self.output_existed = output_existed
+        self.injections = injections  # (system call, strace's injection after "name:")
+        self.expect = expect
+
+
+def single_fault(call, error, output_existed):
+    state = "an existing" if output_existed else "a new"
+    return Case(f"{call.role} #{call.nth} ({call.name} call {call.number}) failing with {error}, "
+                f"{state} output", output_existed,
+                [(call.name, f"error={error}:when={call.number}")],
+                expected(call, error, output_existed))
+
+
+def check(options, case):
     with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
-        lay_out(folder, output_existed)
-        done = run(options, folder, [
-            "-o", os.devnull, "-e", f"trace={call.name}",
-            "-e", f"inject={call.name}:error={error}:when={call.number}"])
-        status, message, output = expected(call, error, output_existed)
+        lay_out(folder, case.output_existed)
+        names = sorted({name for name, _ in case.injections})
+        arguments = ["-o", os.devnull, "-e", "trace=" + ",".join(names)]
+        for name, injection in case.injections:
+            arguments += ["-e", f"inject={name}:{injection}"]
+        done = run(options, folder, arguments)
+        status, message, output = case.expect
         problems = []
         if done.returncode != status:
             problems.append(f"status {done.returncode}, expected {status}")
@@ -224,6 +254,90 @@ def chunked_read_failures(options):
     return passed, failed
 
 
+def output_calls(calls, role):
+    return [call for call in calls if call.role == role]
+
+
+def look_after_failed(options, stat_out):
+    """The call with which a run whose look at its new output failed looks at the output's path
+    before removing it, from a run traced with that fault."""
+    with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
+        lay_out(folder, False)
+        log = os.path.join(folder, "trace.log")
+        names = sorted({name for name, kind in KINDS.items() if kind == "stat"} |
+                       {"lstat", "stat"})
+        run(options, folder, ["-o", log, "-e", "trace=" + ",".join("?" + n for n in names),
+                              "-e", f"inject={stat_out.name}:error=EIO:when={stat_out.number}"])
+        counts, failed = {}, False
+        with open(log) as traced:
+            for line in traced:
+                match = CALL.match(line)
+                if not match:
+                    continue
+                name, args = match.group(1), match.group(2)
+                counts[name] = counts.get(name, 0) + 1
+                if name == stat_out.name and counts[name] == stat_out.number:
+                    failed = True
+                elif failed and '"out.txt"' in args:
+                    return Call(name, counts[name], "look out path", 1)
+    return None
+
+
+def removal_cases(options, calls, output_existed):
+    """Faults that the table of single faults cannot reach: on the output that this run made,
+    and on the steps that remove it again."""
+    stat_out = output_calls(calls, "stat out")[0]
+    lock_out = output_calls(calls, "lock out")[0]
+    looks = output_calls(calls, "stat out path")
+    state = "an existing" if output_existed else "a new"
+    silent = (0, b"", OLD if output_existed else None)
+    cases = []
+    # The look at the locked output's path finds nothing: the run opens the path again, finds
+    # the file still there and converts.
+    for look in looks:
+        cases.append(Case(f"stat out path ({look.name} call {look.number}) failing with ENOENT, "
+                          f"{state} output", output_existed,
+                          [(look.name, f"error=ENOENT:when={look.number}")],
+                          (0, b"", FULL_OUTPUT)))
+    # The output reads as a file of no known kind. The stat structure is overwritten up to and
+    # with its mode, which lies where only this system's layout says.
+    buffer_argument = {"newfstatat": 3, "fstat": 2}.get(stat_out.name)
+    if buffer_argument and platform.machine() == "x86_64":
+        cases.append(Case(f"stat out ({stat_out.name} call {stat_out.number}) giving no known "
+                          f"kind, {state} output", output_existed,
+                          [(stat_out.name, f"poke_exit=@arg{buffer_argument}={'00' * 28}"
+                                           f":when={stat_out.number}")],
+                          silent))
+    if output_existed:
+        return cases
+    # A new output whose status cannot be had: before removing the file, the run takes its
+    # lock. Refused, another run holds the file and may be writing it: it stays.
+    cases.append(Case(f"stat out ({stat_out.name} call {stat_out.number}) failing with EIO, then "
+                      f"the lock to remove it (flock call {lock_out.number}) with EAGAIN, "
+                      f"{state} output", output_existed,
+                      [(stat_out.name, f"error=EIO:when={stat_out.number}"),
+                       (lock_out.name, f"error=EAGAIN:when={lock_out.number}")],
+                      (0, b"", b"")))
+    # ... and where the run cannot look whether the path still names its file, it stays too.
+    removal_look = look_after_failed(options, stat_out)
+    if removal_look is None:
+        print(f"FAIL the run whose {stat_out.name} call {stat_out.number} failed never looked "
+              "at out.txt to remove it")
+        removal_look = stat_out  # a case that fails, so that the table fails
+    if removal_look.name == stat_out.name:
+        step = removal_look.number - stat_out.number
+        injections = [(stat_out.name, f"error=EIO:when={stat_out.number}.."
+                                      f"{removal_look.number}+{max(step, 1)}")]
+    else:
+        injections = [(stat_out.name, f"error=EIO:when={stat_out.number}"),
+                      (removal_look.name, f"error=EIO:when={removal_look.number}")]
+    cases.append(Case(f"stat out ({stat_out.name} call {stat_out.number}) failing with EIO, and "
+                      f"the look at the path before the removal ({removal_look.name} call "
+                      f"{removal_look.number}), {state} output", output_existed, injections,
+                      (0, b"", b"")))
+    return cases
+
+
 def main():
     class Options:
         pass
@@ -238,9 +352,8 @@ def main():
         by_kind = {}
         for call in calls:
             by_kind.setdefault(KINDS[call.name], []).append(call)
-        missing = {"open", "stat", "lock", "read", "write", "close"} - set(by_kind)
-        if output_existed:
-            missing |= {"truncate"} - set(by_kind)
+        missing = {"open", "stat", "lock", "truncate", "read", "write", "close"} - set(by_kind)
+        missing |= {"stat out", "lock out", "stat out path"} - {call.role for call in calls}
         if missing:
             print(f"FAIL the unfaulted run made no {', '.join(sorted(missing))} call")
             print("0 passed, 1 failed")
@@ -249,21 +362,24 @@ def main():
             # The per-block calls are the same whatever the output held before.
             if output_existed and kind in ("read", "write", "close"):
                 continue
-            for call in first_middle_last(of_kind):
+            # Every call that opens, looks at, locks or truncates the output, since what a
+            # failure there leaves depends on whether this run made the file.
+            picked = first_middle_last(of_kind)
+            picked += [call for call in of_kind if call not in picked and
+                       call.role.startswith(("open out", "stat out", "lock out", "truncate out"))]
+            for call in picked:
                 for error in ERRNOS[kind]:
-                    cases.append((call, error, output_existed))
+                    cases.append(single_fault(call, error, output_existed))
+        cases += removal_cases(options, calls, output_existed)
     failed = 0
-    for call, error, output_existed in cases:
-        problems = check(options, call, error, output_existed)
+    for case in cases:
+        problems = check(options, case)
         if problems:
             failed += 1
-            state = "an existing" if output_existed else "a new"
-            print(f"FAIL {call.role} #{call.nth} ({call.name} call {call.number}) failing with "
-                  f"{error}, {state} output: " + "; ".join(problems))
+            print(f"FAIL {case.label}: " + "; ".join(problems))
     chunked_passed, chunked_failed = chunked_read_failures(options)
-    failed += chunked_failed
-    print(f"{len(cases) - failed + chunked_failed + chunked_passed} passed, {failed} failed")
-    return 1 if failed else 0
+    print(f"{len(cases) - failed + chunked_passed} passed, {failed + chunked_failed} failed")
+    return 1 if failed or chunked_failed else 0
 
 
 if __name__ == "__main__":

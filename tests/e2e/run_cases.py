@@ -3,7 +3,9 @@
 exit status, standard output, standard error and the files it leaves behind.
 
 Usage: run_cases.py PROGRAM [--launcher COMMAND] [--only SUBSTRING] [--addr2line PATH]
-A launcher (an emulator, say) is put in front of the program on every run.
+                    [--strace PATH]
+A launcher (an emulator, say) is put in front of the program on every run. The scenarios of runs
+racing for one output (output_races.py) need strace, and are skipped by name without it.
 """
 import argparse
 import os
@@ -16,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import output_races
 
 GONE = object()  # a file that must not exist afterwards
 
@@ -545,6 +549,7 @@ SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
              scenario_running_input_is_shared_for_reading_only,
              scenario_stdout_appended_keeps_what_was_there, scenario_stdout_between_other_writes,
              scenario_fifo_as_input_and_output]
+RACES = output_races.SCENARIOS  # need --strace
 
 
 def run_scenario(scenario, options):
@@ -587,6 +592,8 @@ def main():
                         help="the system the program was built for (windows runs under Wine)")
     parser.add_argument("--no-scenarios", action="store_true",
                         help="skip the scenarios that need /proc, FIFOs and terminals")
+    parser.add_argument("--strace", default="",
+                        help="time the scenarios of runs racing for one output with this strace")
     options = parser.parse_args()
     options.program = os.path.abspath(options.program)
     options.launcher = shlex.split(options.launcher)
@@ -614,6 +621,13 @@ def main():
     if not options.no_scenarios:
         selected += [(s.__doc__, lambda s=s: run_scenario(s, options)) for s in SCENARIOS
                      if options.system in getattr(s, "systems", POSIX_ONLY)]
+        if options.system == "posix" and not options.launcher:
+            for race in RACES:
+                if options.strace:
+                    selected.append((race.__doc__, lambda s=race: run_scenario(s, options)))
+                elif options.only in race.__doc__:
+                    skipped.append(race.__doc__)
+                    print(f"SKIP {race.__doc__}: no strace to time the runs")
     selected = [(name, run) for name, run in selected if options.only in name]
     for name, run in selected:
         try:
