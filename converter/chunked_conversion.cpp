@@ -78,6 +78,8 @@ struct Chunk {
   std::exception_ptr bad_line;   // converted holds the lines before it
 };
 
+}  // namespace
+
 class Pipeline {
  public:
   // Takes every buffer the conversion needs; raises std::bad_alloc when they cannot be had.
@@ -104,6 +106,8 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
+  bool Started() const noexcept { return !threads_.empty(); }
+
   // Starts the threads; false, with none left running, when the system cannot start them.
   bool Start() noexcept {
     try {
@@ -117,10 +121,19 @@ class Pipeline {
     }
   }
 
+  // Wakes the reader, waiting after a long line, to go on from what the input holds now.
+  void Resume() {
+    {
+      std::lock_guard lock(mutex_);
+      resume_ = true;
+    }
+    chunk_freed_.notify_all();
+  }
+
   // Writes the chunks' lines in order, and raises each chunk's failure at its place.
   ChunksEnded Commit(LineWriter& output) {
-    for (std::size_t sequence = 0;; ++sequence) {
-      Chunk& chunk = chunks_[sequence % chunks_.size()];
+    for (;; ++next_to_commit_) {
+      Chunk& chunk = chunks_[next_to_commit_ % chunks_.size()];
       {
         std::unique_lock lock(mutex_);
         chunk_converted_.wait(lock,
@@ -137,14 +150,18 @@ class Pipeline {
         std::lock_guard lock(mutex_);
         chunk.state = Chunk::State::Free;
       }
-      chunk_freed_.notify_one();
+      chunk_freed_.notify_all();
       if (end == ChunkEnd::kData) return ChunksEnded::kDataEnded;
-      if (end == ChunkEnd::kLongLine) return ChunksEnded::kLongLine;
+      if (end == ChunkEnd::kLongLine) {
+        ++next_to_commit_;
+        return ChunksEnded::kLongLine;
+      }
     }
   }
 
-  // Once every thread has stopped: the start of the line too long for a chunk.
-  std::string_view LongLineStart() const noexcept { return carried_.View(); }
+  // After Commit returned kLongLine, while the reader waits: hands the start of that line back
+  // to the input. Raises std::bad_alloc when it cannot be held.
+  void HandBackLongLine() { input_.ResumeLine(carried_.View()); }
 
   void Stop() noexcept {
     {
@@ -162,8 +179,7 @@ class Pipeline {
   // last line end of what was read starts the next chunk.
   void Read() noexcept {
     try {
-      carried_.Append(input_.UnreadInBlock());
-      input_.Skip(carried_.size());
+      TakeUnreadInBlock();
       for (std::size_t sequence = 0;; ++sequence) {
         Chunk& chunk = chunks_[sequence % chunks_.size()];
         {
@@ -190,11 +206,27 @@ class Pipeline {
           chunk.state = Chunk::State::Filled;
         }
         chunk_filled_.notify_all();
-        if (chunk.end != ChunkEnd::kMore) return;
+        if (chunk.end == ChunkEnd::kData) return;
+        if (chunk.end == ChunkEnd::kLongLine) {
+          // The calling thread reads that line; the input is its own until it wakes us again.
+          std::unique_lock lock(mutex_);
+          chunk_freed_.wait(lock, [&] { return stopping_ || resume_; });
+          if (stopping_) return;
+          resume_ = false;
+          lock.unlock();
+          TakeUnreadInBlock();
+        }
       }
     } catch (...) {
       Break(std::current_exception());
     }
+  }
+
+  // Starts the next chunk with what the calling thread left unread in its block.
+  void TakeUnreadInBlock() noexcept {
+    carried_.Resize(0);
+    carried_.Append(input_.UnreadInBlock());
+    input_.Skip(carried_.size());
   }
 
   // Reads blocks after the carried bytes until the chunk holds chunk_size_ bytes and a line end,
@@ -299,26 +331,28 @@ class Pipeline {
   std::condition_variable chunk_filled_;
   std::condition_variable chunk_converted_;
   bool stopping_ = false;
+  bool resume_ = false;  // the reader may go on after a long line
   std::exception_ptr broken_;
   std::size_t next_to_convert_ = 0;
+  std::size_t next_to_commit_ = 0;
 };
 
-}  // namespace
+ChunkedConversion::ChunkedConversion(LineReader& input, ConvertMode mode,
+                                     const ChunkSettings& settings)
+    : pipeline_(std::make_unique<Pipeline>(input, mode, settings)) {}
 
-ChunksEnded ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
-                            const ChunkSettings& settings) {
-  std::optional<Pipeline> pipeline;
-  try {
-    pipeline.emplace(input, mode, settings);
-  } catch (const std::bad_alloc&) {
-    return ChunksEnded::kNotStarted;
+ChunkedConversion::~ChunkedConversion() = default;
+ChunkedConversion::ChunkedConversion(ChunkedConversion&&) noexcept = default;
+ChunkedConversion& ChunkedConversion::operator=(ChunkedConversion&&) noexcept = default;
+
+ChunksEnded ChunkedConversion::Convert(LineWriter& output) {
+  if (!pipeline_->Started()) {
+    if (!pipeline_->Start()) return ChunksEnded::kNotStarted;
+  } else {
+    pipeline_->Resume();
   }
-  if (!pipeline->Start()) return ChunksEnded::kNotStarted;
-  const ChunksEnded ended = pipeline->Commit(output);
-  if (ended == ChunksEnded::kLongLine) {
-    pipeline->Stop();
-    input.ResumeLine(pipeline->LongLineStart());
-  }
+  const ChunksEnded ended = pipeline_->Commit(output);
+  if (ended == ChunksEnded::kLongLine) pipeline_->HandBackLongLine();
   return ended;
 }
 

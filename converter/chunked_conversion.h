@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "converter/line_conversion.h"
 #include "converter/line_reader.h"
@@ -22,23 +23,39 @@ struct ChunkSettings {
 
 enum class ChunksEnded {
   kDataEnded,   // every line is written and the data has ended
-  kNotStarted,  // no memory or no threads for the chunks: nothing was taken from the input
+  kNotStarted,  // no threads for the chunks: nothing was taken from the input
   kLongLine,    // every line before a line too long for a chunk is written; the input holds that
                 // line's start (LineReader::ResumeLine), and the calling thread goes on from it
 };
 
-// Converts the rest of the input, from what input.UnreadInBlock() holds on, into the output
-// using more threads: one reads the input in chunks of whole lines, workers convert the chunks
-// side by side, each into a buffer of its own, and the calling thread writes the chunks' lines
-// out strictly in input order, in the same blocks as the one-thread loop.
+class Pipeline;
+
+// Converts the rest of the input in chunks on more threads: one reads the input in chunks of
+// whole lines, workers convert the chunks side by side, each into a buffer of its own, and the
+// calling thread writes the chunks' lines out strictly in input order, in the same blocks as the
+// one-thread loop.
 //
-// Every buffer is taken before any thread starts, and none grows: memory stays the same whatever
-// the lines hold. Every effect shows as in the one-thread run: a bad line raises its failure
-// once the lines before it are written, and later chunks are dropped; a failed read and the end
-// of the data take effect once every line before them is written; a failed write stops all
-// writing. Reads ahead of the writing may wait, so the input must be a file whose reads always
-// return.
-ChunksEnded ConvertInChunks(LineReader& input, LineWriter& output, ConvertMode mode,
-                            const ChunkSettings& settings);
+// Every buffer is taken when this is made, before any thread starts, and none grows: memory
+// stays the same whatever the lines hold. Every effect shows as in the one-thread run: a bad
+// line raises its failure once the lines before it are written, and later chunks are dropped; a
+// failed read and the end of the data take effect once every line before them is written; a
+// failed write stops all writing. Reads ahead of the writing may wait, so the input must be a
+// file whose reads always return.
+class ChunkedConversion {
+ public:
+  // Takes every buffer; raises std::bad_alloc when they cannot be had.
+  ChunkedConversion(LineReader& input, ConvertMode mode, const ChunkSettings& settings);
+  // Stops the threads.
+  ~ChunkedConversion();
+  ChunkedConversion(ChunkedConversion&&) noexcept;
+  ChunkedConversion& operator=(ChunkedConversion&&) noexcept;
+
+  // Converts from what input.UnreadInBlock() holds on into the output, starting the threads the
+  // first time and waking them again after a long line that the calling thread took.
+  ChunksEnded Convert(LineWriter& output);
+
+ private:
+  std::unique_ptr<Pipeline> pipeline_;
+};
 
 }  // namespace grayconv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,9 +65,12 @@ void ConvertPlainLinesInBlock(LineReader& input, LineWriter& output, ConvertMode
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
-// The chunk settings of a run, asking the platform for its processors only once a run needs
-// them, so that a small input never does.
-ChunkSettings ChunkSettingsFor(Platform& platform, const ConverterSettings& settings) {
+// The conversion in chunks for a large input, with one worker for each processor the process may
+// use (asked only now, so that a small input never asks); none where it may use only one, or
+// where the memory for the chunks cannot be had.
+std::optional<ChunkedConversion> MakeChunkedConversion(Platform& platform, LineReader& input,
+                                                       ConvertMode mode,
+                                                       const ConverterSettings& settings) {
   ChunkSettings chunks;
   chunks.chunk_size = settings.chunk_size;
   if (settings.workers) {
@@ -75,7 +79,14 @@ ChunkSettings ChunkSettingsFor(Platform& platform, const ConverterSettings& sett
     const unsigned processors = platform.UsableProcessors();
     chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
   }
-  return chunks;
+  std::optional<ChunkedConversion> conversion;
+  if (chunks.workers == 0) return conversion;
+  try {
+    conversion.emplace(input, mode, chunks);
+  } catch (const std::bad_alloc&) {
+    // The run goes on on one thread.
+  }
+  return conversion;
 }
 
 }  // namespace
@@ -98,15 +109,16 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   // More threads only where a read always returns, and not for a device that shows each line.
   bool may_use_chunks =
       settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
-  std::optional<ChunkSettings> chunks;
+  std::optional<ChunkedConversion> chunks;  // made once a large input needs it
   while (!input.Exhausted()) {
     if (may_use_chunks && input.BlocksRead() > settings.blocks_before_chunks) {
-      if (!chunks) chunks = ChunkSettingsFor(platform, settings);
-      const ChunksEnded ended = chunks->workers == 0
-                                    ? ChunksEnded::kNotStarted
-                                    : ConvertInChunks(input, output, mode, *chunks);
+      if (!chunks) chunks = MakeChunkedConversion(platform, input, mode, settings);
+      const ChunksEnded ended = chunks ? chunks->Convert(output) : ChunksEnded::kNotStarted;
       if (ended == ChunksEnded::kDataEnded) break;
-      if (ended == ChunksEnded::kNotStarted) may_use_chunks = false;
+      if (ended == ChunksEnded::kNotStarted) {
+        may_use_chunks = false;
+        chunks.reset();
+      }
       // A line too long for a chunk costs here what it costs on one thread; the chunks take
       // over again after it.
       if (ended == ChunksEnded::kLongLine) ConvertLine(input, output, mode);

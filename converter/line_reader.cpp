@@ -1,5 +1,6 @@
 #include "converter/line_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -69,15 +70,25 @@ std::string_view LineReader::NextLine() {
       assembled_.clear();
       assembling = true;
     }
-    AppendWithoutCarriageReturns(assembled_, piece);
+    Assemble(piece);
     if (lf) return assembled_;
   }
 }
 
 void LineReader::ResumeLine(std::string_view start) {
   assembled_.clear();
-  AppendWithoutCarriageReturns(assembled_, start);
+  Assemble(start);
   resume_assembling_ = true;
+}
+
+void LineReader::Assemble(std::string_view piece) {
+  // Grown to powers of two, so that the largest allocation a line needs depends only on its
+  // length, not on the pieces it came in: a line handed back from the chunks in one piece needs
+  // no more memory than one read here block by block.
+  if (const std::size_t needed = assembled_.size() + piece.size(); needed > assembled_.capacity()) {
+    assembled_.reserve(std::bit_ceil(needed + 1) - 1);
+  }
+  AppendWithoutCarriageReturns(assembled_, piece);
 }
 
 bool LineReader::Exhausted() {

@@ -64,6 +64,8 @@ class LineReader {
  private:
   // Reads the next block; false once the data has ended.
   bool FillBuffer();
+  // Appends a piece of a line that spans blocks to assembled_, without its CRs.
+  void Assemble(std::string_view piece);
 
   Platform& platform_;
   FileHandle file_ = -1;

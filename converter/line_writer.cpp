@@ -92,7 +92,9 @@ void LineWriter::WriteOut() {
   pending_ = 0;
 }
 
-void LineWriter::WriteOut(std::string_view bytes) {
+// Kept out of line: a failed write is raised from this one place, so its report shows the same
+// address whether the bytes went out from the buffer or straight from where they lay.
+[[gnu::noinline]] void LineWriter::WriteOut(std::string_view bytes) {
   if (const int code = platform_.Write(file_, bytes); code != 0) {
     write_failed_ = true;
     RaiseInOutError(code);

@@ -6,16 +6,17 @@ and processors are few, on the real files of the built program:
   at 1, 2 and 8 workers and with the default count); the run ends as the one-thread run does,
   with status 0 and the whole output, or with "Out of memory." and no output, never by a signal
   or through the runtime giving up;
-- large allocations: every allocation from a size on fails, on a file of very long lines; the
+- large allocations: every allocation from a size on fails, on files of very long lines; the
   default run ends exactly as the one-thread run;
 - address space: under `ulimit -v` limits in small steps over a 20 MB input, no run dies of a
   signal, and wherever the one-thread run converts, the default run converts to the same bytes;
 - one processor: under `taskset -c 0` the run starts no thread at all;
-- one failure, one place: a bad line reports the same digits from a small file (one thread)
-  and from a large one (chunks);
+- one failure, one place: a bad line and a failed write report the same digits from a small
+  file (one thread) and from a large one (chunks);
+- lines handed back again and again start the threads only once;
 - peaks (--peaks, slow, with the allocator, which reads the peak): the peak resident memory of the default run and of 1, 2, 8 and 64
   workers stays within the one-thread run's plus a fixed pool, on ordinary lines, on thirty
-  8 MiB lines and on six 100 MB lines.
+  8 MiB lines, on six 100 MB lines and on a 100 MB line met in the chunks.
 
 Usage: memory_and_threads.py GRAYCONV GRAYCONV_WORKERS [--allocator LIBRARY] [--strace STRACE]
                              [--peaks]
@@ -137,21 +138,38 @@ def every_allocation(runner):
 
 
 def large_allocations(runner):
-    """Fails every allocation from a size on, over a file of very long lines."""
-    long_line = b"0" * (8 << 20) + b"7\n"
-    source = runner.write("long.txt", numbers(100_000, 2) + long_line * 3 + numbers(1000, 3))
-    whole = runner.run(runner.command(0, source, runner.path("alone.txt")))
-    for size_kib in (64, 256, 384, 512, 1024, 4096, 8192, 16384, 32768):
-        env = runner.allocator_env(GRAYCONV_FAIL_FROM_SIZE=size_kib << 10)
-        alone = runner.run(runner.command(0, source, runner.path("alone.txt")), env=env)
-        for workers in (None, 2, 8):
-            chunked = runner.run(runner.command(workers, source, runner.path("out.txt")), env=env)
-            # A line handed back from the chunks may grow in other steps than on one thread, so
-            # the chunks may convert it where one thread ran out; where they fail, they fail
-            # exactly as one thread does.
-            runner.check(chunked == alone or chunked == whole,
-                         f"allocations from {size_kib} KiB fail, {workers} workers: "
-                         f"{describe(chunked)}; one thread: {describe(alone)}")
+    """Fails every allocation from a size on, over files of very long lines: lines read on one
+    thread before the chunks start and lines handed back from the chunks, of lengths that are
+    and are not near a power of two."""
+    prefix = numbers(100_000, 2)  # past the first megabyte, so the chunks have started
+    sources = {
+        "8 MiB lines": prefix + (b"0" * (8 << 20) + b"7\n") * 3 + numbers(1000, 3),
+        "a 1.9 MiB line": prefix + b"0" * (1900 << 10) + b"7\n" + numbers(1000, 3),
+        "lines of 330 kB, 700 kB and 3 MB": prefix + b"".join(
+            b"0" * length + b"5\n12\n" for length in (330_000, 700_000, 3_000_000)),
+    }
+    for name, data in sources.items():
+        source = runner.write("long.txt", data)
+
+        def alone_at(size):
+            env = runner.allocator_env(GRAYCONV_FAIL_FROM_SIZE=size)
+            return runner.run(runner.command(0, source, runner.path("alone.txt")), env=env)
+
+        # The least limit under which one thread converts: just below it, the one-thread run
+        # runs out of memory at a long line, so the two limits tell any other growth apart.
+        low, high = 1, 1 << 31
+        while low < high:
+            middle = (low + high) // 2
+            low, high = (low, middle) if alone_at(middle)[0] == 0 else (middle + 1, high)
+        for size in (64 << 10, 384 << 10, low - 1, low):
+            alone = alone_at(size)
+            env = runner.allocator_env(GRAYCONV_FAIL_FROM_SIZE=size)
+            for workers in (None, 2, 8):
+                chunked = runner.run(runner.command(workers, source, runner.path("out.txt")),
+                                     env=env)
+                runner.check(chunked == alone,
+                             f"{name}, allocations from {size} bytes fail, {workers} workers: "
+                             f"{describe(chunked)}; one thread: {describe(alone)}")
 
 
 def address_space(runner):
@@ -194,7 +212,8 @@ def one_processor(runner):
 
 
 def same_place(runner):
-    """One bad line reports the same digits whichever loop read it."""
+    """One failure reports the same digits whichever loop met it: a bad line, and a write cut
+    short by a file-size limit."""
     bad = b"12x\n"
     small = runner.write("small.txt", b"1\n" + bad)
     large = runner.write("large.txt", numbers(300_000, 6) + bad)
@@ -202,6 +221,36 @@ def same_place(runner):
                for path in (small, large)]
     runner.check(reports[0] == reports[1] and b"'12x' is not a valid integer value." in reports[0],
                  f"the same bad line from a small and a large file: {reports[0]!r}, {reports[1]!r}")
+    # The limit falls in the second block written by one thread, and in a later one written from
+    # the chunks.
+    small = runner.write("small.txt", numbers(30_000, 8))
+    reports = []
+    for path, limit in ((small, 100_000), (large, 1_500_000)):
+        def limit_file_size(limit=limit):
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        done = subprocess.run(runner.command(None, path, runner.path("out.txt")),
+                              capture_output=True, timeout=60, preexec_fn=limit_file_size)
+        reports.append(done.stderr)
+    runner.check(reports[0] == reports[1] and b"Disk full." in reports[0],
+                 f"the same failed write from a small and a large file: {reports!r}")
+
+
+def threads_started_once(runner):
+    """Lines handed back to the one-thread loop again and again start the threads only once."""
+    if not runner.options.strace or len(os.sched_getaffinity(0)) < 2:
+        print("threads started once: skipped (needs strace and two processors)")
+        return
+    source = runner.write("long.txt", numbers(120_000, 9) + b"0" * 330_000 + b"5\n12\n" * 40 +
+                          b"".join(b"0" * 330_000 + b"5\n12\n" for _ in range(40)))
+    trace = runner.path("trace.txt")
+    strace = [runner.options.strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace]
+    outcome = runner.run(runner.command(2, source, runner.path("out.txt")), prefix=strace)
+    alone = runner.run(runner.command(0, source, runner.path("alone.txt")))
+    with open(trace) as f:
+        started = sum(1 for line in f if re.search(r"\bclone3?\(", line))
+    runner.check(outcome == alone and started == 3,
+                 f"40 lines handed back: {started} threads started (2 workers and a reader "
+                 f"expected), {describe(outcome)}")
 
 
 def peak_kib(runner, command):
@@ -221,6 +270,10 @@ def peaks(runner):
                                          [f.write(b"0" * (8 << 20) + b"9\n") for _ in range(30)]],
         "six 100 MB lines": lambda f: [f.write(b"0" * 100_000_000 + b"%d\n" % i)
                                        for i in range(6)],
+        # Read in chunks up to it, so handed back to the one-thread loop.
+        "a 100 MB line after 1.3 MB of numbers": lambda f: [
+            f.write(numbers(120_000, 18)), f.write(b"0" * 100_000_000 + b"7\n"),
+            f.write(numbers(1000, 19))],
     }
     for name, writer in files.items():
         source = runner.path("peak.txt")
@@ -247,7 +300,7 @@ def main():
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="grayconv-memory-") as folder:
         runner = Runner(options, folder)
-        sections = [same_place, one_processor, address_space]
+        sections = [same_place, one_processor, threads_started_once, address_space]
         if options.allocator:
             sections += [every_allocation, large_allocations]
         if options.peaks:
