@@ -54,6 +54,9 @@ void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   ConvertLine(input.NextLine(), mode, output);
 }
 
+// The most blocks the calling thread reads alone after a line too long for the chunks: 64 MiB.
+constexpr std::size_t kMostBlocksAlone = 1024;
+
 // Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
 static_assert(kPlainLineReach <= LineReader::kPadding);
 
@@ -110,18 +113,32 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   bool may_use_chunks =
       settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
   std::optional<ChunkedConversion> chunks;  // made once a large input needs it
+  // The chunks take over once this many blocks are read. After a line too long for them, the
+  // calling thread goes on alone for a while, and for twice as long each time the chunks met
+  // such a line at once: handing lines back and forth costs more than it gains where every
+  // line is long.
+  std::size_t chunks_from_block = settings.blocks_before_chunks + 1;
+  std::size_t blocks_alone = settings.blocks_before_chunks;
   while (!input.Exhausted()) {
-    if (may_use_chunks && input.BlocksRead() > settings.blocks_before_chunks) {
+    if (may_use_chunks && input.BlocksRead() >= chunks_from_block) {
       if (!chunks) chunks = MakeChunkedConversion(platform, input, mode, settings);
+      const std::size_t blocks_before = input.BlocksRead();
       const ChunksEnded ended = chunks ? chunks->Convert(output) : ChunksEnded::kNotStarted;
+      const std::size_t blocks_in_chunks = input.BlocksRead() - blocks_before;
       if (ended == ChunksEnded::kDataEnded) break;
       if (ended == ChunksEnded::kNotStarted) {
         may_use_chunks = false;
         chunks.reset();
       }
-      // A line too long for a chunk costs here what it costs on one thread; the chunks take
-      // over again after it.
-      if (ended == ChunksEnded::kLongLine) ConvertLine(input, output, mode);
+      if (ended == ChunksEnded::kLongLine) {
+        // The line costs here what it costs on one thread.
+        ConvertLine(input, output, mode);
+        const bool met_at_once =
+            blocks_in_chunks <= 2 * (settings.chunk_size / LineReader::kBlockSize + 1);
+        blocks_alone = met_at_once ? std::min(2 * blocks_alone, kMostBlocksAlone)
+                                   : settings.blocks_before_chunks;
+        chunks_from_block = input.BlocksRead() + blocks_alone;
+      }
     }
     ConvertPlainLinesInBlock(input, output, mode);
     // Stopped at a line that is not plain or that runs on into the next block, if not at the
