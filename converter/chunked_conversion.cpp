@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -129,8 +130,8 @@ class Pipeline {
       }
       output.PutLines(chunk.converted.View());
       if (chunk.bad_line) std::rethrow_exception(chunk.bad_line);
-      ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(), mode_,
-                           output);
+      ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(),
+                           LastLine::kWhole, mode_, output);
       if (chunk.read_failure) std::rethrow_exception(chunk.read_failure);
       const ChunkEnd end = chunk.end;
       {
@@ -162,8 +163,9 @@ class Pipeline {
   // last line end of what was read starts the next chunk.
   void Read() noexcept {
     try {
-      carried_.Append(input_.UnreadInBlock());
-      input_.Skip(carried_.size());
+      const std::span<const char> unread = input_.UnreadInBlock();
+      carried_.Append({unread.data(), unread.size()});
+      input_.Skip(unread.size());
       for (std::size_t sequence = 0;; ++sequence) {
         Chunk& chunk = chunks_[sequence % chunks_.size()];
         {
@@ -260,8 +262,8 @@ class Pipeline {
     chunk.converted.Resize(0);
     try {
       ConvertedLines converted(chunk.converted);
-      char* const stop =
-          ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(), mode_, converted);
+      char* const stop = ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(),
+                                              LastLine::kWhole, mode_, converted);
       chunk.converted_to = static_cast<std::size_t>(stop - chunk.lines.data());
     } catch (...) {
       chunk.bad_line = std::current_exception();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <string_view>
+#include <span>
 #include <utility>
 
 #include "converter/failure_report.h"
@@ -48,19 +48,20 @@ class TerminateReporting {
   std::terminate_handler previous_handler_;
 };
 
-// Converts the next line the general way, whatever its form.
-void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
+// Converts the next line the general way, whatever its form and however many blocks it spans.
+void ConvertNextLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   ConvertLine(input.NextLine(), mode, output);
 }
 
 // Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
 static_assert(kPlainLineReach <= LineReader::kPadding);
 
-// Converts the plain lines that follow in the current block, reading each in place, and stops
-// at the first line that is not plain or does not end in the block.
-void ConvertPlainLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
-  const std::string_view unread = input.UnreadInBlock();
-  const char* const stop = ConvertPlainLines(unread.data(), mode, output);
+// Converts the lines that end in the current block where they lie, and stops at a line that runs
+// on past it.
+void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
+  const std::span<char> unread = input.UnreadInBlock();
+  const char* const stop = ConvertLinesInMemory(unread.data(), unread.data() + unread.size(),
+                                                LastLine::kMayGoOn, mode, output);
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
@@ -94,7 +95,7 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;
 
   // An empty input still counts as one line, empty and so invalid.
-  if (input.Exhausted()) ConvertLine(input, output, mode);
+  if (input.Exhausted()) ConvertNextLine(input, output, mode);
   // More threads only where a read always returns, and not for a device that shows each line.
   bool may_use_chunks =
       settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
@@ -109,12 +110,11 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
       if (ended == ChunksEnded::kNotStarted) may_use_chunks = false;
       // A line too long for a chunk costs here what it costs on one thread; the chunks take
       // over again after it.
-      if (ended == ChunksEnded::kLongLine) ConvertLine(input, output, mode);
+      if (ended == ChunksEnded::kLongLine) ConvertNextLine(input, output, mode);
     }
-    ConvertPlainLinesInBlock(input, output, mode);
-    // Stopped at a line that is not plain or that runs on into the next block, if not at the
-    // end of the block.
-    if (!input.UnreadInBlock().empty()) ConvertLine(input, output, mode);
+    ConvertLinesInBlock(input, output, mode);
+    // A line that runs on into the next block, or to the end of the data without a line end.
+    if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
   }
 
   output.CloseOutput();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,10 @@ class LineReader {
   // once the data is exhausted. Raises EInOutError when a read fails.
   std::string_view NextLine();
 
-  // The unread data of the current block, for a caller that reads lines in place: followed by
-  // kPadding NUL bytes. The caller tells with Skip how many bytes it took, always whole lines.
-  std::string_view UnreadInBlock() const noexcept {
+  // The unread data of the current block, followed by kPadding NUL bytes, for a caller that
+  // reads lines where they lie and may change their bytes. The caller tells with Skip how many
+  // bytes it took: whole lines, or all of them once it takes over with ReadBlock.
+  std::span<char> UnreadInBlock() noexcept {
     return {buffer_.get() + position_, filled_ - position_};
   }
   void Skip(std::size_t count) noexcept { position_ += count; }
