@@ -61,7 +61,7 @@ class ConvertedLines {
 enum class ChunkEnd {
   kMore,      // at a line end, with more to come
   kData,      // at the end of the data, or at a failed read
-  kLongLine,  // at a line that does not fit: the chunk is empty, the reader holds the line's start
+  kLongLine,  // at a line that does not fit: the chunk is empty, the carried bytes hold its start
 };
 
 struct Chunk {
@@ -108,9 +108,9 @@ class Pipeline {
   // Starts the threads; false, with none left running, when the system cannot start them.
   bool Start() noexcept {
     try {
-      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Convert(); });
+      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { RunWorker(); });
       // The reader starts last: once it runs, the input is its own.
-      threads_.emplace_back([this] { Read(); });
+      threads_.emplace_back([this] { RunReader(); });
       return true;
     } catch (...) {
       Stop();
@@ -159,9 +159,9 @@ class Pipeline {
   }
 
  private:
-  // The reading thread: fills the chunks in order with whole lines; the partial line after the
+  // The reader thread: fills the chunks in order with whole lines; the partial line after the
   // last line end of what was read starts the next chunk.
-  void Read() noexcept {
+  void RunReader() noexcept {
     try {
       const std::span<const char> unread = input_.UnreadInBlock();
       carried_.Append({unread.data(), unread.size()});
@@ -230,8 +230,8 @@ class Pipeline {
     lines.Resize(keep);
   }
 
-  // A worker: converts the chunks in order of reading, each chunk on one worker.
-  void Convert() noexcept {
+  // A worker thread: converts the chunks in order of reading, each chunk on one worker.
+  void RunWorker() noexcept {
     try {
       for (;;) {
         Chunk* chunk = nullptr;
