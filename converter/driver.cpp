@@ -88,8 +88,9 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   if (input.OpenInput(arguments[1]) != 0) return 0;
   LineWriter output(platform);
   if (output.CreateOutput(arguments[2]) != 0) return 0;
-  // The letter is looked at only now, so a wrong letter leaves an empty output behind:
-  // batch jobs know the tool to do so.
+  // The letter is looked at only now, so a wrong letter leaves the output created and empty: a
+  // script that looks for a non-empty output after the run sees the failure even where an
+  // earlier run had left one.
   const char letter = AsciiUpper(arguments[0].front());
   if (letter != 'D' && letter != 'K') return 0;
   const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;

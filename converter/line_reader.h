@@ -10,7 +10,8 @@
 
 namespace grayconv {
 
-// The input file, handed out one line at a time.
+// The input file, handed out one line at a time, or block by block to a caller that converts
+// lines where they lie.
 //
 // A line ends at LF or CR LF; any other CR is dropped. The data ends at the end of the file or
 // at the first Ctrl-Z byte, whichever comes first; nothing after a Ctrl-Z is ever returned.
