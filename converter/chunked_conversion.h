@@ -14,7 +14,7 @@ namespace grayconv {
 inline constexpr unsigned kMaxWorkers = 4;
 
 struct ChunkSettings {
-  // Threads that convert chunks: 1 to kMaxWorkers, where 0 counts as 1 and more as kMaxWorkers.
+  // Threads that convert chunks, from 1 to kMaxWorkers: 0 counts as 1, and more as kMaxWorkers.
   // A run that is to have no workers does not convert in chunks at all.
   unsigned workers = 1;
   // A chunk is read until it holds this many bytes and a line end, then cut after its last line

@@ -27,7 +27,8 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens an existing file for reading. Returns 0 or the platform's error code; never raises.
+  // Opens an existing file for reading. Returns 0 or the platform's error code; raises only
+  // std::bad_alloc, when memory runs out.
   int OpenInput(const std::string& path);
 
   // Returns the next line's text without its line end, valid until the next call; empty text

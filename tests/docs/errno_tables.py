@@ -129,15 +129,15 @@ def manual_table(text, problems):
     except ValueError:
         problems.append("doc/grayconv.1: no ERROR CODES section")
         return table
-    for at in range(at + 1, len(lines)):
-        if lines[at].startswith(".SH"):
+    for line in range(at + 1, len(lines) - 2):
+        if lines[line].startswith(".SH"):
             break
-        if lines[at] != ".TP":
+        if lines[line] != ".TP":
             continue
-        names = names_in(re.sub(r"^\.BR? ", "", lines[at + 1]))
-        row = re.fullmatch(r"(\d+), (.*)", lines[at + 2])
+        names = names_in(re.sub(r"^\.BR? ", "", lines[line + 1]))
+        row = re.fullmatch(r"(\d+), (.*)", lines[line + 2])
         if row is None:
-            problems.append(f"doc/grayconv.1: a row of another shape: {lines[at + 2]}")
+            problems.append(f"doc/grayconv.1: a row of another shape: {lines[line + 2]}")
             continue
         add_row(table, problems, "doc/grayconv.1", names, int(row.group(1)), row.group(2))
     return table
