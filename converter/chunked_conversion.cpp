@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -60,7 +61,7 @@ class ConvertedLines {
 enum class ChunkEnd {
   kMore,      // at a line end, with more to come
   kData,      // at the end of the data, or at a failed read
-  kLongLine,  // at a line that does not fit: the chunk is empty, the reader holds the line's start
+  kLongLine,  // at a line that does not fit: the chunk is empty, the carried bytes hold its start
 };
 
 struct Chunk {
@@ -111,9 +112,9 @@ class Pipeline {
   // Starts the threads; false, with none left running, when the system cannot start them.
   bool Start() noexcept {
     try {
-      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Convert(); });
+      for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { RunWorker(); });
       // The reader starts last: once it runs, the input is its own.
-      threads_.emplace_back([this] { Read(); });
+      threads_.emplace_back([this] { RunReader(); });
       return true;
     } catch (...) {
       Stop();
@@ -142,8 +143,8 @@ class Pipeline {
       }
       output.PutLines(chunk.converted.View());
       if (chunk.bad_line) std::rethrow_exception(chunk.bad_line);
-      ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(), mode_,
-                           output);
+      ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(),
+                           LastLine::kWhole, mode_, output);
       if (chunk.read_failure) std::rethrow_exception(chunk.read_failure);
       const ChunkEnd end = chunk.end;
       {
@@ -175,9 +176,9 @@ class Pipeline {
   }
 
  private:
-  // The reading thread: fills the chunks in order with whole lines; the partial line after the
+  // The reader thread: fills the chunks in order with whole lines; the partial line after the
   // last line end of what was read starts the next chunk.
-  void Read() noexcept {
+  void RunReader() noexcept {
     try {
       TakeUnreadInBlock();
       for (std::size_t sequence = 0;; ++sequence) {
@@ -224,9 +225,10 @@ class Pipeline {
 
   // Starts the next chunk with what the calling thread left unread in its block.
   void TakeUnreadInBlock() noexcept {
+    const std::span<const char> unread = input_.UnreadInBlock();
     carried_.Resize(0);
-    carried_.Append(input_.UnreadInBlock());
-    input_.Skip(carried_.size());
+    carried_.Append({unread.data(), unread.size()});
+    input_.Skip(unread.size());
   }
 
   // Reads blocks after the carried bytes until the chunk holds chunk_size_ bytes and a line end,
@@ -260,8 +262,8 @@ class Pipeline {
     lines.Resize(keep);
   }
 
-  // A worker: converts the chunks in order of reading, each chunk on one worker.
-  void Convert() noexcept {
+  // A worker thread: converts the chunks in order of reading, each chunk on one worker.
+  void RunWorker() noexcept {
     try {
       for (;;) {
         Chunk* chunk = nullptr;
@@ -292,8 +294,8 @@ class Pipeline {
     chunk.converted.Resize(0);
     try {
       ConvertedLines converted(chunk.converted);
-      char* const stop =
-          ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(), mode_, converted);
+      char* const stop = ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(),
+                                              LastLine::kWhole, mode_, converted);
       chunk.converted_to = static_cast<std::size_t>(stop - chunk.lines.data());
     } catch (...) {
       chunk.bad_line = std::current_exception();

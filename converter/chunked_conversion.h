@@ -15,9 +15,12 @@ namespace grayconv {
 inline constexpr unsigned kMaxWorkers = 4;
 
 struct ChunkSettings {
-  unsigned workers = 1;  // threads that convert chunks, 1 to kMaxWorkers (more count as the most)
-  // The bytes a chunk holds, up to its last line end. A line that does not fit in a chunk and one
-  // block more goes back to the calling thread.
+  // Threads that convert chunks, from 1 to kMaxWorkers: 0 counts as 1, and more as kMaxWorkers.
+  // A run that is to have no workers does not convert in chunks at all.
+  unsigned workers = 1;
+  // A chunk is read until it holds this many bytes and a line end, then cut after its last line
+  // end. A line longer than this may go back to the calling thread; one as long as this and a
+  // block more always does.
   std::size_t chunk_size = 256 * 1024;
 };
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <string_view>
+#include <span>
 #include <utility>
 
 #include "converter/failure_report.h"
@@ -49,8 +49,8 @@ class TerminateReporting {
   std::terminate_handler previous_handler_;
 };
 
-// Converts the next line the general way, whatever its form.
-void ConvertLine(LineReader& input, LineWriter& output, ConvertMode mode) {
+// Converts the next line the general way, whatever its form and however many blocks it spans.
+void ConvertNextLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   ConvertLine(input.NextLine(), mode, output);
 }
 
@@ -60,11 +60,12 @@ constexpr std::size_t kMostBlocksAlone = 1024;
 // Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
 static_assert(kPlainLineReach <= LineReader::kPadding);
 
-// Converts the plain lines that follow in the current block, reading each in place, and stops
-// at the first line that is not plain or does not end in the block.
-void ConvertPlainLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
-  const std::string_view unread = input.UnreadInBlock();
-  const char* const stop = ConvertPlainLines(unread.data(), mode, output);
+// Converts the lines that end in the current block where they lie, and stops at a line that runs
+// on past it.
+void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
+  const std::span<char> unread = input.UnreadInBlock();
+  const char* const stop = ConvertLinesInMemory(unread.data(), unread.data() + unread.size(),
+                                                LastLine::kMayGoOn, mode, output);
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
@@ -101,14 +102,15 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   if (input.OpenInput(arguments[1]) != 0) return 0;
   LineWriter output(platform);
   if (output.CreateOutput(arguments[2]) != 0) return 0;
-  // The letter is looked at only now, so a wrong letter leaves an empty output behind:
-  // batch jobs know the tool to do so.
+  // The letter is looked at only now, so a wrong letter leaves the output created and empty: a
+  // script that looks for a non-empty output after the run sees the failure even where an
+  // earlier run had left one.
   const char letter = AsciiUpper(arguments[0].front());
   if (letter != 'D' && letter != 'K') return 0;
   const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;
 
   // An empty input still counts as one line, empty and so invalid.
-  if (input.Exhausted()) ConvertLine(input, output, mode);
+  if (input.Exhausted()) ConvertNextLine(input, output, mode);
   // More threads only where a read always returns, and not for a device that shows each line.
   bool may_use_chunks =
       settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
@@ -132,7 +134,7 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
       }
       if (ended == ChunksEnded::kLongLine) {
         // The line costs here what it costs on one thread.
-        ConvertLine(input, output, mode);
+        ConvertNextLine(input, output, mode);
         const bool met_at_once =
             blocks_in_chunks <= 2 * (settings.chunk_size / LineReader::kBlockSize + 1);
         blocks_alone = met_at_once ? std::min(2 * blocks_alone, kMostBlocksAlone)
@@ -140,10 +142,9 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
         chunks_from_block = input.BlocksRead() + blocks_alone;
       }
     }
-    ConvertPlainLinesInBlock(input, output, mode);
-    // Stopped at a line that is not plain or that runs on into the next block, if not at the
-    // end of the block.
-    if (!input.UnreadInBlock().empty()) ConvertLine(input, output, mode);
+    ConvertLinesInBlock(input, output, mode);
+    // A line that runs on into the next block, or to the end of the data without a line end.
+    if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
   }
 
   output.CloseOutput();

@@ -30,8 +30,8 @@ struct ConverterSettings {
 // output that cannot be created returns 0 at once, silently. A bad line or a failed read,
 // write or close raises, and nothing here catches it.
 // Large inputs are converted in chunks on more threads (see ConvertInChunks) when the input is a
-// regular file and the output is not a character device; every effect shows as in a run on one
-// thread.
+// file on disk (a regular file or a block device) and the output is not a character device; every
+// effect shows as in a run on one thread.
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
                  const ConverterSettings& settings = {});
 

@@ -47,18 +47,26 @@ void ConvertLine(std::string_view text, ConvertMode mode, Output& output) {
   output.PutLine(FormatInteger(Transform(ParseInteger(text), mode)));
 }
 
-// Converts the whole lines from `at` to `end` lying in memory, padded as ReadPlainLine needs;
-// the last may lack its line end only where the data ends. Plain lines are read in place, the
-// others the general way, their CRs squeezed out where they lie. Returns `end`, or where the
-// first line starts that found `output` full. Raises EConvertError at a bad line, when `output`
-// holds the lines before it.
+// What a last line without its line end is, among lines lying in memory.
+enum class LastLine {
+  kWhole,    // the data ends with it
+  kMayGoOn,  // more data may follow: it is left to the caller
+};
+
+// Converts the lines lying in memory from `at` to `end`, where the padding that ReadPlainLine
+// needs must follow. Plain lines are read in place, the others the general way, their CRs
+// squeezed out where they lie. Returns `end`, or where the first line starts that found `output`
+// full or that `last_line` leaves to the caller. Raises EConvertError at a bad line, when
+// `output` holds the lines before it.
 template <typename Output>
-char* ConvertLinesInMemory(char* at, char* const end, ConvertMode mode, Output& output) {
+char* ConvertLinesInMemory(char* at, char* const end, LastLine last_line, ConvertMode mode,
+                           Output& output) {
   for (;;) {
     at += ConvertPlainLines(at, mode, output) - at;
     if (at == end || !HasRoomForLine(output)) return at;
     char* const line_feed =
         static_cast<char*>(std::memchr(at, kLineFeed, static_cast<std::size_t>(end - at)));
+    if (line_feed == nullptr && last_line == LastLine::kMayGoOn) return at;
     char* const line_end = line_feed ? line_feed : end;
     ConvertLine(LineText(at, static_cast<std::size_t>(line_end - at)), mode, output);
     at = line_feed ? line_feed + 1 : end;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,8 @@
 
 namespace grayconv {
 
-// The input file, handed out one line at a time.
+// The input file, handed out one line at a time, or block by block to a caller that converts
+// lines where they lie.
 //
 // A line ends at LF or CR LF; any other CR is dropped. The data ends at the end of the file or
 // at the first Ctrl-Z byte, whichever comes first; nothing after a Ctrl-Z is ever returned.
@@ -25,16 +27,18 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens an existing file for reading. Returns 0 or the platform's error code; never raises.
+  // Opens an existing file for reading. Returns 0 or the platform's error code; raises only
+  // std::bad_alloc, when memory runs out.
   int OpenInput(const std::string& path);
 
   // Returns the next line's text without its line end, valid until the next call; empty text
   // once the data is exhausted. Raises EInOutError when a read fails.
   std::string_view NextLine();
 
-  // The unread data of the current block, for a caller that reads lines in place: followed by
-  // kPadding NUL bytes. The caller tells with Skip how many bytes it took, always whole lines.
-  std::string_view UnreadInBlock() const noexcept {
+  // The unread data of the current block, followed by kPadding NUL bytes, for a caller that
+  // reads lines where they lie and may change their bytes. The caller tells with Skip how many
+  // bytes it took: whole lines, or all of them once it takes over with ReadBlock.
+  std::span<char> UnreadInBlock() noexcept {
     return {buffer_.get() + position_, filled_ - position_};
   }
   void Skip(std::size_t count) noexcept { position_ += count; }

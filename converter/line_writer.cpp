@@ -13,9 +13,11 @@ LineWriter::LineWriter(Platform& platform)
 
 LineWriter::~LineWriter() {
   if (!open_) return;
-  // Users know this tool to leave, after a failure, exactly the output that had gone out in
-  // whole 128-byte blocks before it, and scripts may rely on that. The large buffer is only for
-  // speed, so the failure path writes out those same whole blocks and drops the partial tail.
+  // After a failure the output holds the converted text that had gone out in whole 128-byte
+  // blocks before it, and not the partial block after them, so that scripts can rely on what a
+  // failed run leaves: the start of the full output, ending where one of its 128-byte blocks ends
+  // (unless the system cut a write short). The large buffer is only for speed, so the failure
+  // path writes out those same whole blocks and drops the partial tail.
   if (!write_failed_) {
     const std::size_t whole_units = pending_ - pending_ % kReleaseUnit;
     if (whole_units != 0) platform_.Write(file_, {buffer_.get(), whole_units});

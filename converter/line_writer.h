@@ -28,7 +28,8 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Creates the file or truncates an existing one. Returns 0 or an error code; never raises.
+  // Creates the file or truncates an existing one. Returns 0 or an error code; raises only
+  // std::bad_alloc, when memory runs out.
   // A file whose kind the platform cannot tell is refused with code 105.
   int CreateOutput(const std::string& path);
 

@@ -26,7 +26,8 @@ struct ReadResult {
 
 // The operating system's file, console and process services that the converter needs, and
 // nothing more, so that tests can fail any call and another system can stand in.
-// No operation throws.
+// A failure of the system comes back as an error code; an operation throws only std::bad_alloc,
+// when it runs out of memory.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -36,14 +37,16 @@ class Platform {
   // does not. May throw std::bad_alloc.
   virtual std::vector<std::string> Arguments(int argc, const char* const* argv) = 0;
 
-  // Opens an existing file for reading; while it is open, others may read it but not write it.
+  // Opens an existing file for reading; while it is open, other runs may read it but not write
+  // it.
   virtual OpenResult OpenForReading(const std::string& path) = 0;
 
   // Creates a file, or truncates an existing one, and opens it for writing; while it is open,
-  // others may only read it. Fails, leaving the file untouched, when the file is open for
-  // reading here or elsewhere: that is how a run can never overwrite its own input.
+  // other runs may neither read nor write it. Fails, leaving the file untouched, when the file is
+  // open for reading here or in another run: that is how a run can never overwrite its own input.
   virtual OpenResult CreateForWriting(const std::string& path) = 0;
 
+  // The kind of a file opened here.
   virtual FileKind KindOf(FileHandle file) = 0;
 
   // Reads up to into.size() bytes. A pipe whose writer has gone reads as the end of the data.

@@ -6,6 +6,8 @@
 
 namespace grayconv {
 
+// The one errno table: README.md and doc/grayconv.1 show it, and tests/docs/errno_tables.py
+// reads this switch to hold them to it, so every case here returns at once.
 int ErrorCodeFromErrno(int errno_value) {
   namespace code = error_code;
   switch (errno_value) {

@@ -220,16 +220,14 @@ bool PosixPlatform::IsOpenForReading(dev_t device, ino_t inode) const {
 }
 
 FileKind PosixPlatform::KindOf(FileHandle file) {
-  // Inputs and outputs were looked at when they were opened; asking again could only fail.
+  // Every file opened here was looked at when it was opened; asking again could only fail.
   for (const OpenInput& input : open_inputs_) {
     if (input.fd == file) return input.kind;
   }
   for (const Output& output : outputs_) {
     if (output.fd == file) return output.kind;
   }
-  struct stat status;
-  if (StatusOf(static_cast<int>(file), status) != 0) return FileKind::Unknown;
-  return KindFromMode(status.st_mode);
+  return FileKind::Unknown;
 }
 
 ReadResult PosixPlatform::Read(FileHandle file, std::span<char> into) {

@@ -10,12 +10,13 @@ namespace grayconv {
 
 // The platform layer on POSIX systems.
 //
-// Sharing is emulated: a file open for reading holds a shared advisory lock and is remembered by
-// device and inode; a file open for writing holds an exclusive lock. So the output can never be
-// the very file this process reads, whatever path names it, and cooperating processes cannot
-// write a file that another one reads or writes. An output is emptied only once its lock is
-// held, so that nothing of another run's output stays at its end; one that this process created
-// is removed again after a later step failed only where no other run can be using it.
+// Sharing is emulated: every input is remembered by device and inode, and a regular file holds
+// a shared advisory lock while it is read and an exclusive one while it is written. So the output
+// can never be the very file this process reads, whatever path names it, and cooperating
+// processes cannot write a regular file that another one reads or writes. An output is emptied
+// only once its lock is held, so that nothing of another run's output stays at its end; one that
+// this process created is removed again after a later step failed only where no other run can be
+// using it.
 //
 // An output that is the regular file already open as standard output or error is written
 // through that open file, at its offset and without truncating it: "/dev/stdout" means the

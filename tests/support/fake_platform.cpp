@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/error_codes.h"
 
@@ -98,7 +99,7 @@ void FakePlatform::WriteStandardError(std::string_view text) {
 }
 
 std::size_t FakePlatform::ExecutableName(std::span<char> into) {
-  return executable_name.copy(into.data(), into.size());
+  return std::string_view("grayconv").copy(into.data(), into.size());
 }
 
 // Locations are reported as given, so a test can tell the raising code was found at all.

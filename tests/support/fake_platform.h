@@ -26,7 +26,6 @@ class FakePlatform final : public Platform {
   std::vector<std::size_t> read_sizes;
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
-  std::string executable_name = "grayconv";
   unsigned usable_processors = 2;
   // Called at the start of every read, for tests that act while a run is on.
   std::function<void()> on_read;

@@ -130,20 +130,24 @@ TEST(LineWriter, NothingMoreIsWrittenAfterAFailedWrite) {
   EXPECT_EQ(platform.write_sizes.size(), 1u);
 }
 
-TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosing) {
+TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosingThenOnlyReleases) {
   FakePlatform platform;
-  LineWriter writer(platform);
-  ASSERT_EQ(writer.CreateOutput("out"), 0);
-  writer.PutLine("1");
-  platform.FailOn(Operation::Write, 1, 112);
-  platform.FailOn(Operation::Close, 1, 6);  // would show if a close were attempted
-  try {
-    writer.CloseOutput();
-    FAIL() << "no failure raised";
-  } catch (const EInOutError& failure) {
-    EXPECT_EQ(failure.Code(), 112);
+  {
+    LineWriter writer(platform);
+    ASSERT_EQ(writer.CreateOutput("out"), 0);
+    // More than a release unit waits in the buffer, which the release must not write again.
+    PutLinesTotalling(writer, LineWriter::kReleaseUnit + 3);
+    platform.FailOn(Operation::Write, 1, 112);
+    try {
+      writer.CloseOutput();
+      FAIL() << "no failure raised";
+    } catch (const EInOutError& failure) {
+      EXPECT_EQ(failure.Code(), 112);
+    }
+    EXPECT_EQ(platform.OpenHandles(), 1) << "closed after the write-out failed";
   }
-  EXPECT_EQ(platform.OpenHandles(), 1);
+  EXPECT_EQ(platform.OpenHandles(), 0) << "not released";
+  EXPECT_EQ(platform.files["out"], "") << "written again after the write-out failed";
 }
 
 TEST(LineWriter, FailedCloseRaises) {

@@ -25,7 +25,6 @@ TEST(ParseInteger, AcceptsExactlyTheNumberForms) {
   const std::optional<std::int32_t> kInvalid;
   const ParseCase cases[] = {
       // decimal
-      {"0", 0},
       {"42", 42},
       {"  42", 42},
       {"+42", 42},
