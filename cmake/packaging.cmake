@@ -15,6 +15,8 @@ else()
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/grayconv\"
     COMMAND_ERROR_IS_FATAL ANY)")
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME grayconv)
   # Debian keeps the licence in the machine-readable copyright file, made here from LICENSE so
   # that the two never differ.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE grayconv_license)
@@ -65,5 +67,5 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Reproducible packages: their time stamps are set when cpack runs (see that file).
 set(CPACK_GRAYCONV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_time.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_dbgsym.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_normalise.cmake)
 include(CPack)
