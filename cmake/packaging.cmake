@@ -15,8 +15,11 @@ else()
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/grayconv\"
     COMMAND_ERROR_IS_FATAL ANY)")
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME grayconv)
+  # Why lintian finds no fortified call: true only of the hardened build (cmake/hardening.cmake).
+  if(grayconv_fortify_level EQUAL 3 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    install(FILES packaging/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME grayconv)
+  endif()
   # Debian keeps the licence in the machine-readable copyright file, made here from LICENSE so
   # that the two never differ.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE grayconv_license)
