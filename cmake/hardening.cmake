@@ -1,7 +1,8 @@
-# Hardening: what Debian's own programs get from `dpkg-buildflags` with
-# DEB_BUILD_MAINT_OPTIONS=hardening=+all, and the stack clash and control-flow protection that
-# newer dpkg adds, whatever other flags the caller passes. On by default; the sanitizer and fuzz
-# builds, made to find faults rather than to ship, leave it off.
+# Hardening: the flags Debian 12 builds its own programs with (`dpkg-buildflags` with
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all), with fortify level 3 where the toolchain has it (see
+# below) and the stack clash and control-flow protection that later dpkg versions add; whatever
+# other flags the caller passes. On by default; the sanitizer and fuzz builds, made to find faults
+# rather than to ship, leave it off.
 #
 #   Linux:   -D_FORTIFY_SOURCE=3 (optimised builds), -fstack-protector-strong,
 #            -fstack-clash-protection, -fcf-protection (x86 only), -Wformat
@@ -18,7 +19,7 @@ if(GRAYCONV_SANITIZE OR GRAYCONV_SANITIZE_THREAD OR GRAYCONV_BUILD_FUZZERS)
 else()
   set(grayconv_harden_default ON)
 endif()
-option(GRAYCONV_HARDEN "Build with the distribution's hardening flags" ${grayconv_harden_default})
+option(GRAYCONV_HARDEN "Build with hardening flags (cmake/hardening.cmake)" ${grayconv_harden_default})
 if(NOT GRAYCONV_HARDEN)
   return()
 endif()

@@ -1,8 +1,9 @@
 # Reproducible builds: the same sources built with the same toolchain give the same bytes,
 # whatever the folders they are built in and whenever. The compiler writes the source and build
-# folders into the debug information (the file names, the folder it ran in); one fixed name
-# stands in for both, /usr/src/grayconv-VERSION, so that a file name still reads as where the
-# file lies in the sources (in a debugger: set substitute-path /usr/src/grayconv-VERSION <clone>).
+# folders into the debug information (the file names, the folder it ran in); fixed names stand in
+# for them, /usr/src/grayconv-VERSION for the sources and /usr/src/grayconv-VERSION/build for the
+# build, so that a file name still reads as where the file lies in the sources (in a debugger:
+# set substitute-path /usr/src/grayconv-VERSION <clone>).
 # The packages' time stamps are set when cpack runs (cmake/cpack_time.cmake).
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-ffile-prefix-map=/a=/b grayconv_has_file_prefix_map)
