@@ -9,7 +9,17 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   install(TARGETS grayconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The .comment section only names the compilers that built the program and its start-up
+  # files; Debian removes it from what it ships, and so does the installation.
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/grayconv\"
+    COMMAND_ERROR_IS_FATAL ANY)")
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Why lintian finds no fortified call: true only of the hardened build (cmake/hardening.cmake).
+  if(grayconv_fortify_level EQUAL 3 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    install(FILES packaging/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME grayconv)
+  endif()
   # Debian keeps the licence in the machine-readable copyright file, made here from LICENSE so
   # that the two never differ.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE grayconv_license)
@@ -57,4 +67,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Reproducible packages: their time stamps are set when cpack runs (see that file).
+set(CPACK_GRAYCONV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_time.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_normalise.cmake)
 include(CPack)

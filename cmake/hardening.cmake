@@ -1,0 +1,89 @@
+# Hardening: the flags Debian 12 builds its own programs with (`dpkg-buildflags` with
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all), with fortify level 3 where the toolchain has it (see
+# below) and the stack clash and control-flow protection that later dpkg versions add; whatever
+# other flags the caller passes. On by default; the sanitizer and fuzz builds, made to find faults
+# rather than to ship, leave it off.
+#
+#   Linux:   -D_FORTIFY_SOURCE=3 (optimised builds), -fstack-protector-strong,
+#            -fstack-clash-protection, -fcf-protection (x86 only), -Wformat
+#            -Werror=format-security, PIE, -Wl,-z,relro -Wl,-z,now
+#   Windows: -D_FORTIFY_SOURCE=2 (optimised builds), -fstack-protector-strong, -Wformat
+#            -Werror=format-security; both need libssp, linked statically like the rest of the
+#            runtime; the executable keeps ASLR (high-entropy too) and DEP (--dynamicbase
+#            --high-entropy-va --nxcompat). Windows probes every new stack page itself
+#            (___chkstk_ms) and checks no -fcf-protection markers, so those two flags are not used.
+#
+# A flag the compiler does not take for its target (-fcf-protection on ARM or s390x) is left out.
+if(GRAYCONV_SANITIZE OR GRAYCONV_SANITIZE_THREAD OR GRAYCONV_BUILD_FUZZERS)
+  set(grayconv_harden_default OFF)
+else()
+  set(grayconv_harden_default ON)
+endif()
+option(GRAYCONV_HARDEN "Build with hardening flags (cmake/hardening.cmake)" ${grayconv_harden_default})
+if(NOT GRAYCONV_HARDEN)
+  return()
+endif()
+
+include(CheckCXXCompilerFlag)
+
+if(WIN32)
+  set(grayconv_hardening_flags -fstack-protector-strong)
+else()
+  set(grayconv_hardening_flags -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+endif()
+foreach(flag IN LISTS grayconv_hardening_flags)
+  string(MAKE_C_IDENTIFIER "grayconv_has${flag}" supported)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${flag})
+  check_cxx_compiler_flag(${flag} ${supported})
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(${supported})
+    add_compile_options(${flag})
+    # MinGW's stack protector lives in libssp, which the driver links for this flag.
+    if(WIN32)
+      add_link_options(${flag})
+    endif()
+  endif()
+endforeach()
+
+# The fortified functions exist only where the compiler optimises. Level 3 also checks the
+# sizes known only at run time (Debian 12's level 2 finds no call in this program that it can check
+# at run time); it needs GCC 12 or clang 9 and glibc 2.34, and takes level 2 elsewhere. Any level a
+# toolchain or the caller defined already is replaced, so that there is one definition and no
+# redefinition warning. MinGW-w64 has level 2, and its fortified functions are in libssp too:
+# without the stack protector's libssp, none.
+if(WIN32)
+  if(grayconv_has_fstack_protector_strong)
+    set(grayconv_fortify_level 2)
+  endif()
+else()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -Werror")
+  check_cxx_source_compiles("#include <cstring>
+    #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+    #error no level 3
+    #endif
+    int main(int argc, char** argv) { return static_cast<int>(std::strlen(argv[argc - 1])); }"
+    grayconv_has_fortify_level_3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(grayconv_has_fortify_level_3)
+    set(grayconv_fortify_level 3)
+  else()
+    set(grayconv_fortify_level 2)
+  endif()
+endif()
+if(grayconv_fortify_level)
+  set(grayconv_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+  add_compile_options($<${grayconv_optimised}:-U_FORTIFY_SOURCE>
+                      $<${grayconv_optimised}:-D_FORTIFY_SOURCE=${grayconv_fortify_level}>)
+endif()
+add_compile_options(-Wformat -Werror=format-security)
+
+if(WIN32)
+  add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+else()
+  # A position-independent executable, whatever the compiler's default. The libraries here are
+  # all static parts of the programs, so their code is compiled for an executable too: -fPIE
+  # (-fPIC is for shared libraries and gives up optimisations an executable can keep).
+  add_compile_options(-fPIE)
+  add_link_options(-pie LINKER:-z,relro LINKER:-z,now)
+endif()
