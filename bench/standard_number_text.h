@@ -2,8 +2,9 @@
 
 // The jobs of TryParseInteger, ReadPlainLine and FormatInteger with StoreLine done the plain way,
 // with the standard library (std::from_chars, std::to_chars, memchr), for the micro-benchmarks
-// to weigh the hand-written code against. Each gives the same results as its counterpart, which
-// the benchmarks check on their data before timing.
+// to weigh the hand-written code against. On the benchmarks' lines each gives the same results as
+// its counterpart, which the benchmarks check before timing. (The plain-line reader also takes in
+// place a few lines that its counterpart leaves to the general way: long runs of leading zeros.)
 #include <cstdint>
 #include <optional>
 #include <string_view>
