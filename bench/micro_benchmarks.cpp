@@ -1,11 +1,15 @@
 // Micro-benchmarks of the per-line work: parsing, formatting, the transforms, line splitting, and
-// reading plain lines in place (splitting and parsing in one).
+// reading plain lines in place (splitting and parsing in one). Each hand-written piece runs beside
+// the same job done with the standard library (bench/standard_number_text.h), on the same lines;
+// "per_line" is the time a line takes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/standard_number_text.h"
 #include "conversion/gray_code.h"
 #include "converter/number_list_files.h"
 #include "tests/support/fake_platform.h"
@@ -13,32 +17,175 @@
 namespace grayconv {
 namespace {
 
-std::vector<std::string> SampleTexts() {
-  std::vector<std::string> texts;
+// The line forms of bench/run's data sets, without their line ends.
+enum class LineForm { Signed, Hexadecimal, NonNegative, Spaced };
+
+// Far more lines than a branch predictor learns: over 4096 lines repeated, it learnt their
+// lengths and signs, and std::to_chars, which branches on them, timed at half its cost.
+constexpr std::size_t kSampleLines = 65536;
+
+// Numbers over the whole 32-bit range, the same on every run.
+std::vector<std::uint32_t> SampleBits() {
+  std::vector<std::uint32_t> bits;
   std::uint32_t pattern = 12345;
-  for (int i = 0; i < 4096; ++i, pattern = pattern * 1664525u + 1013904223u) {
-    texts.push_back(std::to_string(static_cast<std::int32_t>(pattern)));
+  for (std::size_t i = 0; i < kSampleLines; ++i, pattern = pattern * 1664525u + 1013904223u) {
+    bits.push_back(pattern);
+  }
+  return bits;
+}
+
+std::vector<std::string> SampleTexts(LineForm form) {
+  std::vector<std::string> texts;
+  char text[32];
+  for (std::size_t i = 0; const std::uint32_t bits : SampleBits()) {
+    const auto value = static_cast<std::int32_t>(bits);
+    switch (form) {
+      case LineForm::Signed:
+        std::snprintf(text, sizeof text, "%d", value);
+        break;
+      case LineForm::Hexadecimal:
+        std::snprintf(text, sizeof text, i++ % 2 ? "$%X" : "0x%x", bits);
+        break;
+      case LineForm::NonNegative:
+        std::snprintf(text, sizeof text, "%u", bits >> 1);
+        break;
+      case LineForm::Spaced:
+        std::snprintf(text, sizeof text, " %d", value);
+        break;
+    }
+    texts.emplace_back(text);
   }
   return texts;
 }
 
-void BM_ParseInteger(benchmark::State& state) {
-  const std::vector<std::string> texts = SampleTexts();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ParseInteger(texts[i++ & 4095]));
-  }
+// The sample as a file's bytes, lines ended as in bench/run's sets.
+std::string SampleFile(LineForm form) {
+  const char* const line_end = form == LineForm::NonNegative ? "\n" : "\r\n";
+  std::string data;
+  for (const std::string& text : SampleTexts(form)) data += text + line_end;
+  return data;
 }
-BENCHMARK(BM_ParseInteger);
 
-void BM_FormatInteger(benchmark::State& state) {
-  std::uint32_t pattern = 12345;
-  for (auto _ : state) {
-    pattern = pattern * 1664525u + 1013904223u;
-    benchmark::DoNotOptimize(FormatInteger(static_cast<std::int32_t>(pattern)));
-  }
+// The same, padded as ReadPlainLine needs.
+std::string SampleData(LineForm form) { return SampleFile(form).append(kPlainLineReach, '\0'); }
+
+void CountLines(benchmark::State& state, std::size_t lines_per_iteration) {
+  state.counters["per_line"] = benchmark::Counter(
+      static_cast<double>(lines_per_iteration),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FormatInteger);
+
+// ---- Parsing a line's text (the general way) ----
+
+template <auto Parse>
+void ParseTexts(benchmark::State& state, LineForm form) {
+  const std::vector<std::string> texts = SampleTexts(form);
+  for (const std::string& text : texts) {
+    if (Parse(text) != TryParseInteger(text)) {
+      state.SkipWithError(("not the same number: " + text).c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(Parse(text));
+  }
+  CountLines(state, texts.size());
+}
+
+void BM_TryParseInteger(benchmark::State& state, LineForm form) {
+  ParseTexts<TryParseInteger>(state, form);
+}
+void BM_StdFromChars(benchmark::State& state, LineForm form) {
+  ParseTexts<standard::TryParseInteger>(state, form);
+}
+BENCHMARK_CAPTURE(BM_TryParseInteger, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_StdFromChars, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_TryParseInteger, hex, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_StdFromChars, hex, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_TryParseInteger, spaced, LineForm::Spaced);
+BENCHMARK_CAPTURE(BM_StdFromChars, spaced, LineForm::Spaced);
+
+// ---- Reading plain lines where they lie: finding the line end and the number ----
+
+template <auto Read>
+void ReadLines(benchmark::State& state, LineForm form) {
+  const std::string data = SampleData(form);
+  for (const char* line = data.data(); *line != '\0';) {
+    const PlainLine expected = ReadPlainLine(line);
+    const PlainLine actual = Read(line);
+    if (expected.next == nullptr || actual.next != expected.next ||
+        actual.value != expected.value) {
+      state.SkipWithError("not the same plain line");
+      return;
+    }
+    line = expected.next;
+  }
+  for (auto _ : state) {
+    for (PlainLine plain{0, data.data()}; (plain = Read(plain.next)).next != nullptr;) {
+      benchmark::DoNotOptimize(plain.value);
+    }
+  }
+  CountLines(state, kSampleLines);
+}
+
+void BM_ReadPlainLine(benchmark::State& state, LineForm form) {
+  ReadLines<ReadPlainLine>(state, form);
+}
+void BM_StdMemchrFromChars(benchmark::State& state, LineForm form) {
+  ReadLines<standard::ReadPlainLine>(state, form);
+}
+BENCHMARK_CAPTURE(BM_ReadPlainLine, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_StdMemchrFromChars, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_ReadPlainLine, hex, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_StdMemchrFromChars, hex, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_ReadPlainLine, nonnegative, LineForm::NonNegative);
+BENCHMARK_CAPTURE(BM_StdMemchrFromChars, nonnegative, LineForm::NonNegative);
+
+// ---- Formatting a value as a line (digits, then CR LF) into an output buffer ----
+
+template <auto Store>
+void FormatLines(benchmark::State& state, LineForm form) {
+  std::vector<std::int32_t> values;
+  for (const std::uint32_t bits : SampleBits()) {
+    values.push_back(static_cast<std::int32_t>(form == LineForm::NonNegative ? bits >> 1 : bits));
+  }
+  std::string buffer(values.size() * (11 + 2) + DecimalText::kCapacity, '\0');
+  std::string expected = buffer;
+  char* at = buffer.data();
+  char* expected_at = expected.data();
+  for (const std::int32_t value : values) {
+    at = Store(at, value);
+    expected_at = StoreLine(expected_at, FormatInteger(value));
+  }
+  if (std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data())) !=
+      std::string_view(expected.data(), static_cast<std::size_t>(expected_at - expected.data()))) {
+    state.SkipWithError("not the same lines");
+    return;
+  }
+  for (auto _ : state) {
+    at = buffer.data();
+    for (const std::int32_t value : values) at = Store(at, value);
+    benchmark::DoNotOptimize(at);
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, values.size());
+}
+
+char* StoreFormatted(char* at, std::int32_t value) noexcept {
+  return StoreLine(at, FormatInteger(value));
+}
+void BM_FormatInteger(benchmark::State& state, LineForm form) {
+  FormatLines<StoreFormatted>(state, form);
+}
+void BM_StdToChars(benchmark::State& state, LineForm form) {
+  FormatLines<standard::StoreLine>(state, form);
+}
+BENCHMARK_CAPTURE(BM_FormatInteger, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_StdToChars, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_FormatInteger, nonnegative, LineForm::NonNegative);
+BENCHMARK_CAPTURE(BM_StdToChars, nonnegative, LineForm::NonNegative);
+
+// ---- The transforms, and splitting lines the general way ----
 
 void BM_Transforms(benchmark::State& state) {
   std::uint32_t pattern = 12345;
@@ -52,37 +199,16 @@ BENCHMARK(BM_Transforms);
 
 void BM_SplitLines(benchmark::State& state) {
   testing::FakePlatform platform;
-  std::string data;
-  for (const std::string& text : SampleTexts()) data += text + "\r\n";
-  platform.files["in"] = data;
+  platform.files["in"] = SampleFile(LineForm::Signed);
   for (auto _ : state) {
     LineReader reader(platform);
     reader.OpenInput("in");
-    std::size_t lines = 0;
-    while (!reader.Exhausted()) {
-      benchmark::DoNotOptimize(reader.NextLine());
-      ++lines;
-    }
+    while (!reader.Exhausted()) benchmark::DoNotOptimize(reader.NextLine());
     reader.CloseInput();
-    state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(lines));
   }
+  CountLines(state, kSampleLines);
 }
 BENCHMARK(BM_SplitLines);
-
-void BM_ReadPlainLines(benchmark::State& state) {
-  std::string data;
-  for (const std::string& text : SampleTexts()) data += text + "\r\n";
-  data.append(kPlainLineReach, '\0');  // as the reader pads its block
-  for (auto _ : state) {
-    std::size_t lines = 0;
-    for (PlainLine plain{0, data.data()}; (plain = ReadPlainLine(plain.next)).next != nullptr;) {
-      benchmark::DoNotOptimize(plain.value);
-      ++lines;
-    }
-    state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(lines));
-  }
-}
-BENCHMARK(BM_ReadPlainLines);
 
 }  // namespace
 }  // namespace grayconv

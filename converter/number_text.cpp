@@ -198,6 +198,7 @@ const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
 
 }  // namespace
 
+// Whole run with memchr and std::from_chars instead: 1.2x the time and CPU on the signed set.
 PlainLine ReadPlainLine(const char* line) noexcept {
   const char* at = line;
   const bool negative = *at == '-';
@@ -259,6 +260,7 @@ constexpr int kLog10Of2In4096ths = 1233;
 
 }  // namespace
 
+// Whole run with std::to_chars instead: 1.16x the time, 1.13x the CPU on the signed set.
 DecimalText FormatInteger(std::int32_t value) noexcept {
   DecimalText text;
   const bool negative = value < 0;
