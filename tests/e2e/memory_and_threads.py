@@ -92,9 +92,22 @@ class Runner:
             print("FAIL " + what)
 
     def allocator_env(self, **settings):
-        env = dict(os.environ, LD_PRELOAD=self.options.allocator)
+        # LD_PRELOAD splits its list at spaces, so the library is named alone and found through
+        # LD_LIBRARY_PATH, which takes a folder with spaces in its name.
+        folder, name = os.path.split(os.path.abspath(self.options.allocator))
+        env = dict(os.environ, LD_PRELOAD=name,
+                   LD_LIBRARY_PATH=":".join(filter(None, [folder,
+                                                          os.environ.get("LD_LIBRARY_PATH")])))
         env.update({name: str(value) for name, value in settings.items()})
         return env
+
+    def read_number(self, path, what):
+        """A number the preloaded allocator wrote at exit; None, failing the check, without it."""
+        if not os.path.exists(path):
+            self.check(False, f"{what}: the run left no {os.path.basename(path)}")
+            return None
+        with open(path) as f:
+            return int(f.read())
 
 
 def describe(outcome):
@@ -112,8 +125,9 @@ def every_allocation(runner):
     for workers in (None, 1, 2, 8):
         command = runner.command(workers, source, runner.path("out.txt"))
         counted = runner.run(command, env=runner.allocator_env(GRAYCONV_ALLOCATION_LOG=log))
-        with open(log) as f:
-            count = int(f.read())
+        count = runner.read_number(log, f"{workers} workers, counting allocations")
+        if count is None:
+            continue
         runner.check(counted == whole and count > 0,
                      f"{workers} workers, counting allocations: {describe(counted)}")
         fell_back = failed = 0
@@ -258,8 +272,7 @@ def peak_kib(runner, command):
     log = runner.path("peak.log")
     outcome = runner.run(command, env=runner.allocator_env(GRAYCONV_PEAK_LOG=log))
     runner.check(outcome[0] == 0, f"{command}: {describe(outcome)}")
-    with open(log) as f:
-        return int(f.read())
+    return runner.read_number(log, f"{command}") or 0
 
 
 def peaks(runner):
