@@ -15,9 +15,9 @@ std::size_t HexadecimalPrefixLength(const char* at, std::size_t available) {
   return 0;
 }
 
-// The number after the sign, from `at` to `end`, when it is one: a hexadecimal prefix and digits
-// of 32 bits at most, or decimal digits within the range of their sign. Digits end at `end` or at
-// a NUL byte; where they end goes to `digits_end`.
+// The number after the sign, from `at` on, when it is one: a hexadecimal prefix and digits of 32
+// bits at most, or decimal digits within the range of their sign. Where the digits end goes to
+// `digits_end`, for the caller to check what follows them.
 std::optional<std::int32_t> ReadNumber(const char* at, const char* end, bool negative,
                                        const char*& digits_end) {
   const std::size_t prefix = HexadecimalPrefixLength(at, static_cast<std::size_t>(end - at));
