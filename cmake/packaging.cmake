@@ -16,7 +16,8 @@ else()
     COMMAND_ERROR_IS_FATAL ANY)")
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Why lintian finds no fortified call: true only of the hardened build (cmake/hardening.cmake).
-  if(grayconv_fortify_level EQUAL 3 AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  if(grayconv_fortify_level EQUAL 3 AND
+     CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     install(FILES packaging/lintian-overrides
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME grayconv)
   endif()
