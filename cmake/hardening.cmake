@@ -38,10 +38,10 @@ foreach(flag IN LISTS grayconv_hardening_flags)
   check_cxx_compiler_flag(${flag} ${supported})
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(${supported})
-    add_compile_options(${flag})
+    target_compile_options(grayconv_build_options INTERFACE ${flag})
     # MinGW's stack protector lives in libssp, which the driver links for this flag.
     if(WIN32)
-      add_link_options(${flag})
+      target_link_options(grayconv_build_options INTERFACE ${flag})
     endif()
   endif()
 endforeach()
@@ -74,17 +74,23 @@ else()
 endif()
 if(grayconv_fortify_level)
   set(grayconv_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
-  add_compile_options($<${grayconv_optimised}:-U_FORTIFY_SOURCE>
-                      $<${grayconv_optimised}:-D_FORTIFY_SOURCE=${grayconv_fortify_level}>)
+  target_compile_options(grayconv_build_options INTERFACE
+    $<${grayconv_optimised}:-U_FORTIFY_SOURCE>
+    $<${grayconv_optimised}:-D_FORTIFY_SOURCE=${grayconv_fortify_level}>)
 endif()
-add_compile_options(-Wformat -Werror=format-security)
+target_compile_options(grayconv_build_options INTERFACE -Wformat -Werror=format-security)
 
 if(WIN32)
-  add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+  target_link_options(grayconv_build_options INTERFACE
+    LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 else()
-  # A position-independent executable, whatever the compiler's default. The libraries here are
-  # all static parts of the programs, so their code is compiled for an executable too: -fPIE
-  # (-fPIC is for shared libraries and gives up optimisations an executable can keep).
-  add_compile_options(-fPIE)
-  add_link_options(-pie LINKER:-z,relro LINKER:-z,now)
+  # A position-independent executable, whatever the compiler's default. The libraries are static
+  # parts of the programs, so their code is compiled for an executable too: -fPIE (-fPIC is for
+  # shared objects and gives up optimisations an executable can keep). The one shared object, the
+  # allocator the memory tests load into the program, takes -fPIC.
+  set(grayconv_type $<TARGET_PROPERTY:TYPE>)
+  target_compile_options(grayconv_build_options INTERFACE
+    $<IF:$<STREQUAL:${grayconv_type},MODULE_LIBRARY>,-fPIC,-fPIE>)
+  target_link_options(grayconv_build_options INTERFACE
+    $<$<STREQUAL:${grayconv_type},EXECUTABLE>:-pie> LINKER:-z,relro LINKER:-z,now)
 endif()

@@ -12,12 +12,12 @@ if(grayconv_has_file_prefix_map)
   # When one folder holds the other, the later (the build folder) is the one that applies.
   set(grayconv_prefix_maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${grayconv_fixed_source}
                            -ffile-prefix-map=${PROJECT_BINARY_DIR}=${grayconv_fixed_source}/build)
-  add_compile_options(${grayconv_prefix_maps})
+  target_compile_options(grayconv_build_options INTERFACE ${grayconv_prefix_maps})
   # With link-time optimisation the compiler runs again when linking, and writes debug
   # information there too.
-  add_link_options(${grayconv_prefix_maps})
+  target_link_options(grayconv_build_options INTERFACE ${grayconv_prefix_maps})
 endif()
 if(WIN32)
   # The linker would stamp the executable with the time it was linked.
-  add_link_options(LINKER:--no-insert-timestamp)
+  target_link_options(grayconv_build_options INTERFACE LINKER:--no-insert-timestamp)
 endif()
