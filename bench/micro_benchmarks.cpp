@@ -77,33 +77,17 @@ void CountLines(benchmark::State& state, std::size_t lines_per_iteration) {
 
 // ---- Parsing a line's text (the general way) ----
 
-template <auto Parse>
-void ParseTexts(benchmark::State& state, LineForm form) {
+// TryParseInteger reads the digits with std::from_chars: it has no hand-written counterpart.
+void BM_TryParseInteger(benchmark::State& state, LineForm form) {
   const std::vector<std::string> texts = SampleTexts(form);
-  for (const std::string& text : texts) {
-    if (Parse(text) != TryParseInteger(text)) {
-      state.SkipWithError(("not the same number: " + text).c_str());
-      return;
-    }
-  }
   for (auto _ : state) {
-    for (const std::string& text : texts) benchmark::DoNotOptimize(Parse(text));
+    for (const std::string& text : texts) benchmark::DoNotOptimize(TryParseInteger(text));
   }
   CountLines(state, texts.size());
 }
-
-void BM_TryParseInteger(benchmark::State& state, LineForm form) {
-  ParseTexts<TryParseInteger>(state, form);
-}
-void BM_StdFromChars(benchmark::State& state, LineForm form) {
-  ParseTexts<standard::TryParseInteger>(state, form);
-}
 BENCHMARK_CAPTURE(BM_TryParseInteger, signed, LineForm::Signed);
-BENCHMARK_CAPTURE(BM_StdFromChars, signed, LineForm::Signed);
 BENCHMARK_CAPTURE(BM_TryParseInteger, hex, LineForm::Hexadecimal);
-BENCHMARK_CAPTURE(BM_StdFromChars, hex, LineForm::Hexadecimal);
 BENCHMARK_CAPTURE(BM_TryParseInteger, spaced, LineForm::Spaced);
-BENCHMARK_CAPTURE(BM_StdFromChars, spaced, LineForm::Spaced);
 
 // ---- Reading plain lines where they lie: finding the line end and the number ----
 

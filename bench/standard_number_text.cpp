@@ -31,18 +31,6 @@ std::optional<std::int32_t> ReadNumber(const char* at, const char* end, bool neg
 
 }  // namespace
 
-std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end && *at == ' ') ++at;
-  bool negative = false;
-  if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
-  const char* digits_end = nullptr;
-  const std::optional<std::int32_t> value = ReadNumber(at, end, negative, digits_end);
-  if (!value || (digits_end != end && *digits_end != '\0')) return std::nullopt;
-  return value;
-}
-
 PlainLine ReadPlainLine(const char* line) noexcept {
   const auto* const line_feed =
       static_cast<const char*>(std::memchr(line, kLineFeed, kPlainLineReach));

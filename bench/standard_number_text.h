@@ -1,20 +1,15 @@
 #pragma once
 
-// The jobs of TryParseInteger, ReadPlainLine and FormatInteger with StoreLine done the plain way,
+// The jobs of ReadPlainLine and of FormatInteger with StoreLine done the plain way,
 // with the standard library (std::from_chars, std::to_chars, memchr), for the micro-benchmarks
 // to weigh the hand-written code against. On the benchmarks' lines each gives the same results as
 // its counterpart, which the benchmarks check before timing. (The plain-line reader also takes in
 // place a few lines that its counterpart leaves to the general way: long runs of leading zeros.)
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 #include "converter/number_text.h"
 
 namespace grayconv::standard {
-
-// As grayconv::TryParseInteger: std::from_chars reads the digits, then the range check.
-std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept;
 
 // As grayconv::ReadPlainLine: memchr finds the line end within kPlainLineReach bytes, then
 // std::from_chars reads the number and the range check follows.

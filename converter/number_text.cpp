@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "converter/failures.h"
@@ -12,18 +13,10 @@ namespace {
 
 // ---- The rules every reader of numbers shares ----
 
-constexpr std::uint8_t kNotHex = 0xFF;
-
-constexpr auto kHexDigitValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(kNotHex);
-  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-  return values;
-}();
-
-bool IsHexDigit(char c) { return kHexDigitValues[static_cast<unsigned char>(c)] != kNotHex; }
+bool IsHexDigit(char c) {
+  const char folded = static_cast<char>(c | ('a' - 'A'));  // 'A' to 'F' onto 'a' to 'f'
+  return (c >= '0' && c <= '9') || (folded >= 'a' && folded <= 'f');
+}
 
 constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                           100000, 1000000, 10000000, 100000000, 1000000000};
@@ -49,38 +42,27 @@ std::int32_t SignedValue(std::uint64_t magnitude, bool negative) {
 
 }  // namespace
 
-// ---- The general way: any line, one byte at a time ----
+// ---- The general way: any line ----
 
-// A NUL byte is neither space, sign, prefix nor digit, so every step stops at it, and the final
-// test accepts it as the end of the text: that is how the text counts as ending at its first NUL.
+// The digits by std::from_chars: hand-written loops were no faster, even on a set of lines that
+// all go this way (one-thread run on 3 M lines with a leading space: CPU 1.01x either way).
 std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   const char* at = text.data();
   const char* const end = at + text.size();
-  const auto ends_here = [end](const char* p) { return p == end || *p == '\0'; };
 
   while (at != end && *at == ' ') ++at;
   bool negative = false;
   if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
-
   const std::size_t prefix = HexadecimalPrefixLength(at, static_cast<std::size_t>(end - at));
   at += prefix;
-  const char* const digits = at;
-  std::uint64_t magnitude = 0;
-  if (prefix != 0) {
-    // More than 32 bits can never come back into range, whatever follows.
-    for (; at != end && IsHexDigit(*at); ++at) {
-      magnitude = magnitude * 16 + kHexDigitValues[static_cast<unsigned char>(*at)];
-      if (magnitude > 0xFFFFFFFFu) return std::nullopt;
-    }
-  } else {
-    // Past 2147483648 the value is out of range for either sign, whatever follows.
-    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - '0') < 10; ++at) {
-      magnitude = magnitude * 10 + digit;
-      if (magnitude > 2147483648u) return std::nullopt;
-    }
-    if (!InDecimalRange(magnitude, negative)) return std::nullopt;
-  }
-  if (at == digits || !ends_here(at)) return std::nullopt;
+  // Digits only: an unsigned std::from_chars takes no sign and skips no space. Hexadecimal is
+  // a 32-bit pattern, a decimal magnitude must also fit its sign.
+  std::uint32_t magnitude = 0;
+  const auto [digits_end, error] = std::from_chars(at, end, magnitude, prefix != 0 ? 16 : 10);
+  // A NUL byte is neither space, sign, prefix nor digit, so every step stops at it: the text ends
+  // there as well as at its end.
+  if (error != std::errc{} || (digits_end != end && *digits_end != '\0')) return std::nullopt;
+  if (prefix == 0 && !InDecimalRange(magnitude, negative)) return std::nullopt;
   return SignedValue(magnitude, negative);
 }
 
