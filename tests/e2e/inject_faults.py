@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from common import system_calls
+
 LINES_PER_BLOCK = 8192  # lines of eight bytes fill one 64 KiB read exactly
 BLOCKS = 5
 NUMBERS = range(LINES_PER_BLOCK * BLOCKS)
@@ -45,7 +47,6 @@ ERRNOS = {
 KINDS = {"open": "open", "openat": "open", "fstat": "stat", "newfstatat": "stat",
          "fstat64": "stat", "statx": "stat", "flock": "lock", "ftruncate": "truncate",
          "read": "read", "write": "write", "close": "close"}
-CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
 
 
 class Call:
@@ -63,19 +64,14 @@ def traced_calls(options, folder):
     log = os.path.join(folder, "trace.log")
     run(options, folder, ["-o", log, "-e", "trace=" + ",".join(KINDS)])
     counts, roles_seen, files, calls = {}, {}, {}, []
-    with open(log) as traced:
-        for line in traced:
-            match = CALL.match(line)
-            if not match:
-                continue
-            name, args, result = match.group(1), match.group(2), int(match.group(3))
-            counts[name] = counts.get(name, 0) + 1
-            role = role_of(name, args, files)
-            if name in ("open", "openat") and role:
-                files[result] = role.split()[1]
-            if role:
-                roles_seen[role] = roles_seen.get(role, 0) + 1
-                calls.append(Call(name, counts[name], role, roles_seen[role]))
+    for name, args, result in system_calls(log):
+        counts[name] = counts.get(name, 0) + 1
+        role = role_of(name, args, files)
+        if name in ("open", "openat") and role:
+            files[result] = role.split()[1]
+        if role:
+            roles_seen[role] = roles_seen.get(role, 0) + 1
+            calls.append(Call(name, counts[name], role, roles_seen[role]))
     return calls
 
 
@@ -269,17 +265,12 @@ def look_after_failed(options, stat_out):
         run(options, folder, ["-o", log, "-e", "trace=" + ",".join("?" + n for n in names),
                               "-e", f"inject={stat_out.name}:error=EIO:when={stat_out.number}"])
         counts, failed = {}, False
-        with open(log) as traced:
-            for line in traced:
-                match = CALL.match(line)
-                if not match:
-                    continue
-                name, args = match.group(1), match.group(2)
-                counts[name] = counts.get(name, 0) + 1
-                if name == stat_out.name and counts[name] == stat_out.number:
-                    failed = True
-                elif failed and '"out.txt"' in args:
-                    return Call(name, counts[name], "look out path", 1)
+        for name, args, _ in system_calls(log):
+            counts[name] = counts.get(name, 0) + 1
+            if name == stat_out.name and counts[name] == stat_out.number:
+                failed = True
+            elif failed and '"out.txt"' in args:
+                return Call(name, counts[name], "look out path", 1)
     return None
 
 

@@ -8,14 +8,14 @@ it: afterwards the output is exactly the complete output of one run that convert
 """
 import os
 import random
-import re
 import subprocess
 import tempfile
 import time
 
+from common import read, system_calls, write
+
 STAT_CALLS = ("fstat", "newfstatat", "fstat64", "statx")
 TRACED = ("open", "openat", "flock", "ftruncate", "write") + STAT_CALLS
-CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
 DELAYS = (0.5, 1.0, 2.0, 4.0)  # seconds; each next one where a slow machine missed the timing
 
 
@@ -51,14 +51,9 @@ def output_calls(options, output_exists):
         log = os.path.join(folder, "trace.log")
         subprocess.run(strace_command(options, log, []) + ["K", "in.txt", "out.txt"], cwd=folder,
                        capture_output=True, timeout=60, env=environment())
-        with open(log) as traced:
-            trace = traced.read().splitlines()
+        trace = list(system_calls(log))
     counts, out_fds, calls = {}, set(), []
-    for line in trace:
-        match = CALL.match(line)
-        if not match:
-            continue
-        name, args, result = match.group(1), match.group(2), int(match.group(3))
+    for name, args, result in trace:
         counts[name] = counts.get(name, 0) + 1
         first = args.split(",")[0]
         if name in ("open", "openat") and '"out.txt"' in args:
@@ -117,16 +112,11 @@ def start(options, folder, args):
 def wrote_output(log):
     """Whether the traced run wrote anything to a file it had opened as out.txt."""
     out_fds = set()
-    with open(log) as traced:
-        for line in traced:
-            match = CALL.match(line)
-            if not match:
-                continue
-            name, args, result = match.group(1), match.group(2), int(match.group(3))
-            if name in ("open", "openat") and '"out.txt"' in args and result >= 0:
-                out_fds.add(result)
-            elif name == "write" and int(args.split(",")[0]) in out_fds and result > 0:
-                return True
+    for name, args, result in system_calls(log):
+        if name in ("open", "openat") and '"out.txt"' in args and result >= 0:
+            out_fds.add(result)
+        elif name == "write" and int(args.split(",")[0]) in out_fds and result > 0:
+            return True
     return False
 
 
@@ -203,16 +193,6 @@ def output_is(folder, expected, whose):
             f"{len(expected)} bytes (it begins {actual[:30]!r} and ends {actual[-30:]!r})"]
 
 
-def write(folder, name, data):
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-
-
-def read(folder, name):
-    with open(os.path.join(folder, name), "rb") as f:
-        return f.read()
-
-
 def retried_with_longer_delays(attempt):
     """Runs attempt(folder, delay), which returns its problems and whether the timing it needs
     came about, in a fresh folder with ever longer delays until the timing comes about."""
@@ -281,19 +261,28 @@ def open_writer(folder, name, opened):
         return False
 
 
+def start_creator(options, folder, injections):
+    """Writes both runs' inputs and starts run A, converting a.txt into a new out.txt under
+    strace's `injections`. Returns A, and the problems that end the attempt if A never created
+    out.txt (A is then killed)."""
+    write(folder, "a.txt", numbers_text(A_NUMBERS))
+    write(folder, "b.txt", numbers_text(B_NUMBERS))
+    a = start_traced(options, folder, ["K", "a.txt", "out.txt"], injections)
+    if wait_for(lambda: os.path.lexists(os.path.join(folder, "out.txt"))):
+        return a, []
+    a.kill()
+    return a, finished("A", a) + ["A never created out.txt"]
+
+
 def other_run_finishes_first(role):
     def scenario(options, _):
         held_at = the_call(options, False, role)
 
         def attempt(folder, delay):
-            write(folder, "a.txt", numbers_text(A_NUMBERS))
-            write(folder, "b.txt", numbers_text(B_NUMBERS))
-            a = start_traced(options, folder, ["K", "a.txt", "out.txt"], [held_at.delayed(delay)])
-            problems = []
-            if not wait_for(lambda: os.path.lexists(os.path.join(folder, "out.txt"))):
-                a.kill()
-                return problems + finished("A", a) + ["A never created out.txt"], True
-            problems += finished("B", start(options, folder, ["K", "b.txt", "out.txt"]))
+            a, never_created = start_creator(options, folder, [held_at.delayed(delay)])
+            if never_created:
+                return never_created, True
+            problems = finished("B", start(options, folder, ["K", "b.txt", "out.txt"]))
             timed = a.poll() is None
             problems += finished("A", a)
             # Both converted; A, the later, wrote the whole file anew.
@@ -313,14 +302,11 @@ def scenario_opened_file_removed_before_lock(options, _):
     b_lock = the_call(options, True, "lock out")
 
     def attempt(folder, delay):
-        write(folder, "a.txt", numbers_text(A_NUMBERS))
-        write(folder, "b.txt", numbers_text(B_NUMBERS))
-        a = start_traced(options, folder, ["K", "a.txt", "out.txt"],
-                         [failing_at.delayed(delay) + ":error=EIO"])
+        a, never_created = start_creator(options, folder,
+                                         [failing_at.delayed(delay) + ":error=EIO"])
+        if never_created:
+            return never_created, True
         problems = []
-        if not wait_for(lambda: os.path.lexists(os.path.join(folder, "out.txt"))):
-            a.kill()
-            return problems + finished("A", a) + ["A never created out.txt"], True
         # B opens A's file at once but takes the lock only after A has removed it.
         b = start_traced(options, folder, ["K", "b.txt", "out.txt"],
                          [b_lock.delayed(2 * delay)])
@@ -343,15 +329,11 @@ def scenario_creator_fails_after_other_wrote(options, _):
     failing_at = the_call(options, False, "stat out")
 
     def attempt(folder, delay):
-        write(folder, "a.txt", numbers_text(A_NUMBERS))
-        write(folder, "b.txt", numbers_text(B_NUMBERS))
-        a = start_traced(options, folder, ["K", "a.txt", "out.txt"],
-                         [failing_at.delayed(delay) + ":error=EIO"])
-        problems = []
-        if not wait_for(lambda: os.path.lexists(os.path.join(folder, "out.txt"))):
-            a.kill()
-            return problems + finished("A", a) + ["A never created out.txt"], True
-        problems += finished("B", start(options, folder, ["K", "b.txt", "out.txt"]))
+        a, never_created = start_creator(options, folder,
+                                         [failing_at.delayed(delay) + ":error=EIO"])
+        if never_created:
+            return never_created, True
+        problems = finished("B", start(options, folder, ["K", "b.txt", "out.txt"]))
         timed = a.poll() is None
         # A gets the lock for the removal, but the file is B's output now.
         problems += finished("A", a)

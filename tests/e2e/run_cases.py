@@ -20,6 +20,7 @@ import tempfile
 import time
 
 import output_races
+from common import read, write
 
 GONE = object()  # a file that must not exist afterwards
 
@@ -532,16 +533,6 @@ def scenario_stdout_between_other_writes(options, folder):
     if read(folder, "both.txt") != expected:
         problems.append(f"both.txt holds {read(folder, 'both.txt')!r}")
     return problems
-
-
-def write(folder, name, data):
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-
-
-def read(folder, name):
-    with open(os.path.join(folder, name), "rb") as f:
-        return f.read()
 
 
 SCENARIOS = [scenario_input_is_locked_while_read, scenario_one_writer_at_a_time,
