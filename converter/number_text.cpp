@@ -159,7 +159,8 @@ std::uint64_t NonHexadecimalBytes(std::uint64_t chars) {
 }
 
 // Reads the hexadecimal digits at `at` when there are 1 to 8 of them; returns where they end,
-// or null. Reads 9 bytes whatever the number's length.
+// or null. Reads 9 bytes whatever the number's length. Whole one-thread run on 3 M hexadecimal
+// lines with std::from_chars instead: 1.01x to 1.05x the CPU, 1.02x to 1.10x the time.
 const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
   const std::uint64_t chars = LoadWord(at);
   const std::size_t count =
