@@ -10,8 +10,7 @@ bool Separates(char c) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line,
-                                          bool (*is_lead_byte)(unsigned char)) {
+std::vector<std::string> SplitCommandLine(std::string_view line, LeadByteRule is_lead_byte) {
   std::vector<std::string> items;
   std::size_t at = 0;
   for (;;) {
@@ -24,13 +23,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line,
       if (c == '"') {
         quoted = !quoted;
         ++at;
-      } else if (is_lead_byte && is_lead_byte(static_cast<unsigned char>(c)) &&
-                 at + 1 < line.size()) {
-        item.append(line.substr(at, 2));
-        at += 2;
       } else {
-        item += c;
-        ++at;
+        const std::size_t length = CharacterLength(line, at, is_lead_byte);
+        item.append(line.substr(at, length));
+        at += length;
       }
     }
     items.push_back(std::move(item));

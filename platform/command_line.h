@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/multibyte_text.h"
+
 namespace grayconv {
 
 // Splits a whole command line, as a system that hands programs one string gives it, into the
@@ -14,6 +16,6 @@ namespace grayconv {
 // is_lead_byte, where given, says which bytes start a two-byte character of the system's code
 // page; the byte after such a byte is taken with it, unexamined.
 std::vector<std::string> SplitCommandLine(std::string_view line,
-                                          bool (*is_lead_byte)(unsigned char) = nullptr);
+                                          LeadByteRule is_lead_byte = nullptr);
 
 }  // namespace grayconv

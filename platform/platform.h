@@ -62,7 +62,9 @@ class Platform {
   virtual void WriteStandardError(std::string_view text) = 0;
 
   // Copies as much as fits of the running executable's file name, without its folder, into
-  // `into` and returns how many bytes it copied. Allocates nothing.
+  // `into` and returns how many bytes it copied. Never throws, and allocates nothing unless the
+  // path is too long for a fixed buffer; where that memory cannot be had, the name is taken from
+  // as much of the path as it got.
   virtual std::size_t ExecutableName(std::span<char> into) = 0;
 
   // The offset of a code address from the executable's load address: the address a symbol

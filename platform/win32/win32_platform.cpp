@@ -9,6 +9,7 @@
 
 #include "platform/command_line.h"
 #include "platform/error_codes.h"
+#include "platform/module_name.h"
 #include "platform/system_platform.h"
 
 namespace grayconv {
@@ -113,13 +114,10 @@ void Win32Platform::WriteStandardError(std::string_view text) {
 }
 
 std::size_t Win32Platform::ExecutableName(std::span<char> into) {
-  char path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string_view name(path, std::min<std::size_t>(length, sizeof path));
-  if (const std::size_t slash = name.find_last_of("\\/"); slash != std::string_view::npos) {
-    name.remove_prefix(slash + 1);
-  }
-  return name.copy(into.data(), into.size());
+  const auto module_path = [](char* buffer, std::size_t size) -> std::size_t {
+    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
+  };
+  return CopyModuleName(into, module_path, IsLeadByte);
 }
 
 unsigned Win32Platform::UsableProcessors() {

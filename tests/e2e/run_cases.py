@@ -5,7 +5,9 @@ exit status, standard output, standard error and the files it leaves behind.
 Usage: run_cases.py PROGRAM [--launcher COMMAND] [--only SUBSTRING] [--addr2line PATH]
                     [--strace PATH]
 A launcher (an emulator, say) is put in front of the program on every run. The scenarios of runs
-racing for one output (output_races.py) need strace, and are skipped by name without it.
+racing for one output (output_races.py) need strace, and are skipped by name without it; cases
+run under a locale compiled here need localedef and the locales package's sources, and are
+skipped by name without them.
 """
 import argparse
 import os
@@ -32,11 +34,13 @@ def lines(*values):
 class Report:
     """The failure report of one kind and message, as standard error must hold it whole."""
 
-    def __init__(self, kind, message):
+    def __init__(self, kind, message, module=None):
         self.kind = kind
         self.message = message
+        self.module = module  # the executable's name, where it is not the program's own
 
     def problems(self, actual, module):
+        module = self.module or module
         head = re.match(rb"Exception \S+ in module \S+ at ([0-9A-F]{8})\.\r\n", actual)
         digits = head.group(1) if head else b"XXXXXXXX"
         full_stop = b"." if self.message and not self.message.endswith(b".") else b""
@@ -55,7 +59,8 @@ def not_an_integer(line):
 class Case:
     def __init__(self, name, args, files=None, status=0, after=None, stderr=b"",
                  setup=None, stdin=None, memory_limit=None, verify=None, unprivileged=False,
-                 modes=None, systems=("posix", "windows"), umask=None, file_size_limit=None):
+                 modes=None, systems=("posix", "windows"), umask=None, file_size_limit=None,
+                 program_as=None, locale=None):
         self.name = name
         self.args = args            # arguments after the program's name
         self.files = files or {}    # file name -> bytes, laid out before the run
@@ -71,6 +76,9 @@ class Case:
         self.systems = systems      # the systems whose build the case applies to
         self.umask = umask          # the file creation mask the program starts with
         self.file_size_limit = file_size_limit  # bytes a file may grow to (RLIMIT_FSIZE)
+        # Where in the folder a copy of the program is run from; {name} is the program's name.
+        self.program_as = program_as
+        self.locale = locale        # the locale the run starts in, compiled for the suite
 
 
 IN4567 = b"4\r\n5\r\n6\r\n7\r\n"
@@ -145,6 +153,11 @@ def encode(n):
 
 
 LARGE_ENCODED = [b"%d\r\n" % encode(n) for n in LARGE_NUMBERS]
+# Longer than twice the classic MAX_PATH, so the module path is asked for three times.
+LONG_FOLDER = "/".join(letter * 200 for letter in "abc")
+# Under Wine in this locale the ANSI code page is 932, where 表 is 95 5C: its second byte is a
+# backslash's. The file name on disk is UTF-8, as the locale has it.
+DOUBLE_BYTE_LOCALE = "ja_JP.UTF-8"
 
 CASES = [
     # calls that stop silently
@@ -271,6 +284,16 @@ CASES = [
     Case("100 MB invalid line", ["K", "in.txt", "out.txt"],
          {"in.txt": b" " * (100 << 20) + b"4 2\r\n"}, status=1,
          stderr=not_an_integer(b" " * (100 << 20) + b"4 2"), after={"out.txt": b""}, systems=POSIX_ONLY),
+    # the report names the executable by its whole file name
+    Case("run from a folder path of over 600 characters", ["K", "in.txt", "out.txt"],
+         {"in.txt": b"x"}, program_as=LONG_FOLDER + "/{name}", status=1,
+         stderr=not_an_integer(b"x"), after={"out.txt": b""}),
+    Case("an executable named with a character ending in a backslash's byte (code page 932)",
+         ["K", "in.txt", "out.txt"], {"in.txt": b"x"}, program_as="表.exe",
+         locale=DOUBLE_BYTE_LOCALE, status=1,
+         stderr=Report(b"EConvertError", b"'x' is not a valid integer value",
+                       module="表.exe".encode("cp932")),
+         after={"out.txt": b""}, systems=WINDOWS_ONLY),
     Case("out of memory", ["K", "in.txt", "out.txt"], {"in.txt": b"1" * (96 << 20)},
          memory_limit=64 << 20, status=1, stderr=Report(b"EOutOfMemory", b"Out of memory"),
          after={"out.txt": b""}, systems=POSIX_ONLY),
@@ -305,6 +328,13 @@ def run_case(case, options):
     with tempfile.TemporaryDirectory(prefix="grayconv-e2e-") as folder:
         for name, data in case.files.items():
             write(folder, name, data)
+        if case.program_as:
+            program = os.path.join(folder, case.program_as.format(name=os.path.basename(program)))
+            os.makedirs(os.path.dirname(program), exist_ok=True)
+            shutil.copy2(options.program, program)
+        env = None
+        if case.locale:
+            env = dict(os.environ, LC_ALL=case.locale, LOCPATH=options.locales)
         helper = case.setup(folder) if case.setup else None
         for name, mode in case.modes.items():
             os.chmod(os.path.join(folder, name), mode)
@@ -314,7 +344,7 @@ def run_case(case, options):
         stdin = open(os.path.join(folder, case.stdin), "rb") if case.stdin else subprocess.DEVNULL
         try:
             done = subprocess.run(launcher + [program] + args, cwd=folder, stdin=stdin,
-                                  capture_output=True, timeout=60,
+                                  capture_output=True, timeout=60, env=env,
                                   preexec_fn=before_exec(case))
         finally:
             if case.stdin:
@@ -548,6 +578,23 @@ def run_scenario(scenario, options):
         return scenario(options, folder)
 
 
+def compile_locales(names, folder):
+    """Compiles locales such as ja_JP.UTF-8 into `folder`, for LOCPATH, so that nothing outside
+    it changes. Returns why that failed, or None."""
+    localedef = shutil.which("localedef")
+    if not localedef:
+        return "no localedef"
+    for name in names:
+        source, charmap = name.split(".")
+        done = subprocess.run([localedef, "-i", source, "-f", charmap,
+                               os.path.join(folder, name)], capture_output=True, text=True)
+        if done.returncode != 0:
+            said = (done.stderr + done.stdout).strip().splitlines() or [f"status {done.returncode}"]
+            return (f"localedef could not make {name} (the locales package has its sources): "
+                    f"{said[-1]}")
+    return None
+
+
 def place_for_nobody(program):
     """A copy of the program that an unprivileged user can run, wherever the build lies: the
     build folder may sit in a folder that only its owner may enter."""
@@ -602,6 +649,15 @@ def main():
         can_be_unprivileged = permissions_apply_to_me()
     cases = [c for c in CASES if options.system in c.systems
              and not (options.no_memory_limit and c.memory_limit)]
+    locales = {c.locale for c in cases if c.locale and options.only in c.name}
+    options.locales = tempfile.mkdtemp(prefix="grayconv-e2e-locales-")
+    why_not = compile_locales(sorted(locales), options.locales) if locales else None
+    if why_not:
+        for case in cases:
+            if case.locale and options.only in case.name:
+                skipped.append(case.name)
+                print(f"SKIP {case.name}: {why_not}")
+        cases = [c for c in cases if not c.locale]
     for case in cases:
         if case.unprivileged and not can_be_unprivileged and options.only in case.name:
             skipped.append(case.name)
@@ -630,6 +686,7 @@ def main():
             print(f"FAIL {name}: " + "; ".join(problems))
     if program_folder:
         shutil.rmtree(program_folder)
+    shutil.rmtree(options.locales)
     print(f"{len(selected) - failed} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failed or not selected else 0
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error_codes.h"
+#include "platform/module_name.h"
 
 namespace grayconv::testing {
 
@@ -99,7 +100,13 @@ void FakePlatform::WriteStandardError(std::string_view text) {
 }
 
 std::size_t FakePlatform::ExecutableName(std::span<char> into) {
-  return std::string_view("grayconv").copy(into.data(), into.size());
+  // The path given as Windows gives a module's: cut where the buffer ends, the size returned.
+  const auto module_path_into = [this](char* buffer, std::size_t size) {
+    const std::size_t length = module_path.copy(buffer, size);
+    if (length < size) buffer[length] = '\0';
+    return length;
+  };
+  return CopyModuleName(into, module_path_into, module_lead_bytes);
 }
 
 // Locations are reported as given, so a test can tell the raising code was found at all.

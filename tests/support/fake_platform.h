@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/multibyte_text.h"
 #include "platform/platform.h"
 
 namespace grayconv::testing {
@@ -27,6 +28,10 @@ class FakePlatform final : public Platform {
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
   unsigned usable_processors = 2;
+  // The running executable's path as the system gives it, and the rule of its code page's
+  // two-byte characters (none: one byte is one character).
+  std::string module_path = "grayconv";
+  LeadByteRule module_lead_bytes = nullptr;
   // Called at the start of every read, for tests that act while a run is on.
   std::function<void()> on_read;
 

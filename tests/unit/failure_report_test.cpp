@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,18 @@ TEST(ReportFailure, ChoosesTheInOutMessageByCode) {
         ReportOf([&] { throw EInOutError(c.code); }),
         "Exception EInOutError in module grayconv at 00000000.\r\n"s + c.message + ".\r\n\r\n");
   }
+}
+
+TEST(ReportFailure, NamesTheExecutableByItsWholeFileName) {
+  testing::FakePlatform platform;
+  // 表.exe in code page 932, whose second byte is a backslash's, in a folder longer than MAX_PATH.
+  platform.module_path = "C:\\" + std::string(300, 'f') + "\\\x95\x5C.exe";
+  platform.module_lead_bytes = [](unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || byte >= 0xE0;
+  };
+  ReportFailure(platform, std::make_exception_ptr(EInOutError(32)));
+  EXPECT_EQ(platform.standard_error,
+            "Exception EInOutError in module \x95\x5C.exe at 00000000.\r\nI/O error 32.\r\n\r\n");
 }
 
 TEST(ReportFailure, ShowsTheStartOfAVeryLongLine) {
