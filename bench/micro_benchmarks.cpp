@@ -11,6 +11,7 @@
 
 #include "bench/standard_number_text.h"
 #include "conversion/gray_code.h"
+#include "converter/line_conversion.h"
 #include "converter/number_list_files.h"
 #include "tests/support/fake_platform.h"
 
@@ -168,6 +169,41 @@ BENCHMARK_CAPTURE(BM_FormatInteger, signed, LineForm::Signed);
 BENCHMARK_CAPTURE(BM_StdToChars, signed, LineForm::Signed);
 BENCHMARK_CAPTURE(BM_FormatInteger, nonnegative, LineForm::NonNegative);
 BENCHMARK_CAPTURE(BM_StdToChars, nonnegative, LineForm::NonNegative);
+
+// ---- The whole loop over lines lying in memory: read, transform, format, store ----
+
+// Collects converted lines as the chunks' workers do, into a buffer that never fills here.
+class LinesInMemory {
+ public:
+  explicit LinesInMemory(std::size_t lines)
+      : bytes_(lines * (11 + 2) + DecimalText::kCapacity, '\0') {}
+  void Restart() noexcept { end_ = bytes_.data(); }
+  void PutLine(const DecimalText& text) noexcept { end_ = StoreLine(end_, text); }
+  std::string_view View() const noexcept {
+    return {bytes_.data(), static_cast<std::size_t>(end_ - bytes_.data())};
+  }
+
+ private:
+  std::string bytes_;
+  char* end_ = bytes_.data();
+};
+
+void BM_ConvertLinesInMemory(benchmark::State& state, LineForm form) {
+  std::string data = SampleData(form);
+  char* const end = data.data() + data.size() - kPlainLineReach;
+  LinesInMemory output(kSampleLines);
+  for (auto _ : state) {
+    output.Restart();
+    benchmark::DoNotOptimize(
+        ConvertLinesInMemory(data.data(), end, LastLine::kWhole, ConvertMode::Encode, output));
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, kSampleLines);
+}
+BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, signed, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, hex, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, nonnegative, LineForm::NonNegative);
+BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, spaced, LineForm::Spaced);
 
 // ---- The transforms, and splitting lines the general way ----
 

@@ -55,13 +55,23 @@ void LineWriter::PutLine(std::string_view text) {
 
 void LineWriter::PutLine(const DecimalText& text) {
   // All the words go in, and only the characters count: the rest is overwritten next.
-  if (pending_ + DecimalText::kCapacity < kBlockSize) {
+  if (pending_ + DecimalText::kCapacity < kBlockSize) [[likely]] {
     char* const at = buffer_.get() + pending_;
     pending_ += static_cast<std::size_t>(StoreLine(at, text) - at);
     EndLine();
   } else {
-    PutLine(text.View());
+    PutLineAtBlockEnd(text.Word(0), text.Word(1), text.View().size());
   }
+}
+
+// Takes the text's words by value: had the text itself been passed, every line's text would be
+// kept in memory for this rare path, instead of in registers, and moved there and back.
+[[gnu::noinline]] void LineWriter::PutLineAtBlockEnd(std::uint64_t first, std::uint64_t second,
+                                                     std::size_t length) {
+  const std::uint64_t words[] = {first, second};
+  char characters[sizeof words];
+  std::memcpy(characters, words, sizeof words);
+  PutLine(std::string_view(characters, length));
 }
 
 void LineWriter::EndLine() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ class LineWriter {
   void CloseOutput();
 
  private:
+  void PutLineAtBlockEnd(std::uint64_t first, std::uint64_t second, std::size_t length);
   void Append(std::string_view bytes);
   void EndLine();
   void WriteOut();

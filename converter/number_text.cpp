@@ -255,23 +255,28 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   digits -= significant < kPowersOfTen[digits - 1];
   text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
 
-  // All ten digit places in one wide register behind a '0', the same work for every value:
+  // All ten digit places in two words behind a '0', the same work for every value:
   // lengths and signs vary from line to line, and branches on them would be mispredicted on most
   // lines. The shift leaves out the places before the first significant digit, but keeps one '0'
   // for a negative value, which then becomes the sign.
-  __extension__ using Wide = unsigned __int128;
   const std::uint32_t high = magnitude / 100000000;  // at most 42
   const std::uint64_t high_characters = kDigitPairs[high];
   // Each part of the digits comes straight from the magnitude, none waiting for another.
   const std::uint32_t upper = magnitude / 10000;
   const std::uint64_t low_characters =
       EightDigitCharacters(upper - high * 10000, magnitude - upper * 10000);
-  Wide characters = '0' | high_characters << 8 | Wide{low_characters} << 24;
-  characters >>= 8 * (11 - text.length_);
+  // The eleven places as two words, then moved down by the places left out. Plain 64-bit words
+  // rather than one 128-bit number: GCC moved that through memory, twice on every line.
+  const std::uint64_t first = '0' | high_characters << 8 | low_characters << 24;
+  const std::uint64_t last = low_characters >> 40;
+  const auto shift = static_cast<unsigned>(8 * (11 - text.length_));  // 0 to 80
+  const unsigned in_word = shift & 63;
+  const std::uint64_t moved = first >> in_word | last << 1 << (63 - in_word);
+  const bool whole_word = shift >= 64;
   constexpr unsigned kZeroToMinus = '0' ^ '-';
-  characters ^= negative ? kZeroToMinus : 0;
-  text.words_[0] = LittleEndian(static_cast<std::uint64_t>(characters));
-  text.words_[1] = LittleEndian(static_cast<std::uint64_t>(characters >> 64));
+  text.words_[0] =
+      LittleEndian((whole_word ? last >> in_word : moved) ^ (negative ? kZeroToMinus : 0));
+  text.words_[1] = LittleEndian(whole_word ? 0 : last >> in_word);
   return text;
 }
 

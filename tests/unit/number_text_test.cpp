@@ -5,9 +5,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "converter/failures.h"
 
@@ -226,6 +230,59 @@ TEST(ReadPlainLine, ReadsWhatTheGeneralWayReads) {
     const PlainLine plain = ReadPlainLine(padded.data());
     ASSERT_NE(plain.next, nullptr) << text;
     ASSERT_EQ(plain.value, TryParseInteger(text)) << text;
+  }
+}
+
+// Lines built from the edges of the number forms, each also with one byte replaced by a byte the
+// forms never hold, in every place. Each lies at the very end of data padded with exactly
+// kPlainLineReach NUL bytes, in memory of just that size, so that a read beyond the reach is
+// caught by the sanitizer builds.
+TEST(ReadPlainLine, ReadsEdgeFormsAsTheGeneralWayReads) {
+  std::vector<std::string> texts = {"2147483647",  "2147483648",       "4294967295", "4294967296",
+                                    "02147483647", "0000002147483648", "99999999999"};
+  for (std::size_t length = 1; length <= 16; ++length) {
+    texts.push_back(std::string("1234567890123456").substr(0, length));
+    texts.push_back(std::string(length, '9'));
+    texts.push_back(std::string(length - 1, '0') + "7");
+  }
+  for (const char* prefix : {"$", "x", "X", "0x", "0X"}) {
+    for (std::size_t length = 1; length <= 9; ++length) {
+      for (const std::string& digits : {std::string(length, 'F'), std::string(length, 'a'),
+                                        "8" + std::string(length - 1, '0')}) {
+        texts.push_back(prefix + digits);
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    for (const char* sign : {"", "+", "-"}) {
+      for (const char* line_end : {"\n", "\r\n"}) {
+        const std::string line = sign + text + line_end;
+        lines.push_back(line);
+        for (std::size_t at = 0; at < line.size(); ++at) {
+          // Bytes beside the digits' and letters' ranges, with and without the top bit.
+          for (const char other : {'\x80', '\xFF', '\xB0', '\xC1', '\0', ' ', '\r', '\n', '\x1A',
+                                   '/', ':', '@', 'G', '`', 'g'}) {
+            std::string changed = line;
+            changed[at] = other;
+            lines.push_back(changed);
+          }
+        }
+      }
+    }
+  }
+  for (const std::string& line : lines) {
+    const std::size_t size = line.size() + kPlainLineReach;
+    const auto data = std::make_unique<char[]>(size);  // NUL bytes after the line
+    std::memcpy(data.get(), line.data(), line.size());
+    const PlainLine plain = ReadPlainLine(data.get());
+    if (plain.next == nullptr) continue;  // left to the general way, which reads every line
+    const std::size_t line_feed = line.find('\n');
+    ASSERT_NE(line_feed, std::string::npos) << line;
+    ASSERT_EQ(plain.next, data.get() + line_feed + 1) << line;
+    std::string_view text(line.data(), line_feed);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    ASSERT_EQ(plain.value, TryParseInteger(text)) << line;
   }
 }
 
