@@ -17,29 +17,41 @@ struct FilledText {
   std::string_view text;
 };
 
+// The most bytes one character takes in an ANSI code page (UTF-8's four).
+inline constexpr std::size_t kLongestCharacter = 4;
+
+// The text in `buffer` as a call that returned `length` left it: at most `size` bytes, and none
+// from a NUL on.
+inline std::string_view TextIn(const char* buffer, std::size_t size, std::size_t length) {
+  const std::string_view got(buffer, std::min(length, size));
+  return got.substr(0, got.find('\0'));
+}
+
 // Fills a buffer through fill(buffer, size) -> length, a call that, as GetModuleFileNameA does,
-// cuts what does not fit and then returns `size` (the last byte a NUL or not, as the system's
-// version has it), and otherwise returns the length without the NUL; 0 for a failure.
-// Starts in `first`, which costs no allocation, and while the call fills the buffer completely
-// tries one twice as large, up to `most` bytes. Never throws: where no larger buffer can be had,
-// the text is what the last call got.
+// returns the length without the NUL, 0 for a failure, and cuts what does not fit: then it
+// returns `size` (the last byte a NUL or not, as the system's version has it), or, where a
+// character would straddle the buffer's end, leaves that character out whole and returns a few
+// bytes less. Starts in `first`, which costs no allocation, and while the text may have been cut
+// tries a buffer twice as large, up to `most` bytes. Never throws: where no larger buffer can be
+// had, or the call fails in it, the text is what the last call that succeeded got.
 template <typename Fill>
 FilledText FillGrowing(std::span<char> first, std::size_t most, Fill fill) noexcept {
   FilledText filled;
-  char* buffer = first.data();
   std::size_t size = first.size();
-  for (;;) {
-    const std::size_t length = fill(buffer, size);
-    const std::string_view got(buffer, std::min(length, size));
-    filled.text = got.substr(0, got.find('\0'));
-    if (length < size || size >= most) return filled;
+  std::size_t length = fill(first.data(), size);
+  filled.text = TextIn(first.data(), size, length);
+  while (length + kLongestCharacter >= size && size < most) {
     const std::size_t larger = std::min(std::max<std::size_t>(2 * size, 1), most);
     std::unique_ptr<char[]> grown(new (std::nothrow) char[larger]);
-    if (!grown) return filled;
+    if (!grown) break;
+    const std::size_t got = fill(grown.get(), larger);
+    if (got == 0) break;
     filled.grown = std::move(grown);
-    buffer = filled.grown.get();
+    filled.text = TextIn(filled.grown.get(), larger, got);
     size = larger;
+    length = got;
   }
+  return filled;
 }
 
 // The longest module path the system gives, in bytes: 32,767 UTF-16 units, each at most three

@@ -77,6 +77,7 @@ class Case:
         self.umask = umask          # the file creation mask the program starts with
         self.file_size_limit = file_size_limit  # bytes a file may grow to (RLIMIT_FSIZE)
         # Where in the folder a copy of the program is run from; {name} is the program's name.
+        # A function of the folder's path gives it where it depends on that path's length.
         self.program_as = program_as
         self.locale = locale        # the locale the run starts in, compiled for the suite
 
@@ -158,6 +159,15 @@ LONG_FOLDER = "/".join(letter * 200 for letter in "abc")
 # Under Wine in this locale the ANSI code page is 932, where 表 is 95 5C: its second byte is a
 # backslash's. The file name on disk is UTF-8, as the locale has it.
 DOUBLE_BYTE_LOCALE = "ja_JP.UTF-8"
+
+
+def table_exe_at_byte_260(folder):
+    """Where in `folder` 表.exe has its 表 start at byte 260 of the path Wine gives the program
+    (Z: and the folder's path): the last byte of the first 261-byte buffer it is read into, where
+    a two-byte character does not fit whole."""
+    before = len(("Z:" + folder + "\\").encode("cp932"))
+    return "a" * max(1, 260 - before - 1) + "/表.exe"
+
 
 CASES = [
     # calls that stop silently
@@ -294,6 +304,12 @@ CASES = [
          stderr=Report(b"EConvertError", b"'x' is not a valid integer value",
                        module="表.exe".encode("cp932")),
          after={"out.txt": b""}, systems=WINDOWS_ONLY),
+    Case("an executable named with a two-byte character across the end of the first buffer "
+         "(code page 932)", ["K", "in.txt", "out.txt"], {"in.txt": b"x"},
+         program_as=table_exe_at_byte_260, locale=DOUBLE_BYTE_LOCALE, status=1,
+         stderr=Report(b"EConvertError", b"'x' is not a valid integer value",
+                       module="表.exe".encode("cp932")),
+         after={"out.txt": b""}, systems=WINDOWS_ONLY),
     Case("out of memory", ["K", "in.txt", "out.txt"], {"in.txt": b"1" * (96 << 20)},
          memory_limit=64 << 20, status=1, stderr=Report(b"EOutOfMemory", b"Out of memory"),
          after={"out.txt": b""}, systems=POSIX_ONLY),
@@ -329,7 +345,9 @@ def run_case(case, options):
         for name, data in case.files.items():
             write(folder, name, data)
         if case.program_as:
-            program = os.path.join(folder, case.program_as.format(name=os.path.basename(program)))
+            relative = (case.program_as(folder) if callable(case.program_as)
+                        else case.program_as.format(name=os.path.basename(program)))
+            program = os.path.join(folder, relative)
             os.makedirs(os.path.dirname(program), exist_ok=True)
             shutil.copy2(options.program, program)
         env = None

@@ -55,7 +55,9 @@ TEST(FileNamePart, TakesWhatFollowsTheLastSeparatorCharacter) {
 struct ModulePathCall {
   std::string_view path;
   bool nul_when_cut;
-  std::size_t operator()(char* buffer, std::size_t size) const {
+  // Out of line, as the system's call is: inlined into FillGrowing, GCC's link-time pass warned
+  // of a write before a grown buffer that no size the loop can reach gives.
+  [[gnu::noinline]] std::size_t operator()(char* buffer, std::size_t size) const {
     const std::size_t length = path.copy(buffer, size);
     if (length < size) {
       buffer[length] = '\0';
@@ -73,14 +75,15 @@ std::string PathOf(std::size_t length) {
   return path;
 }
 
-TEST(FillGrowing, GetsTheWholeTextAndAllocatesOnlyWhenTheFirstBufferIsFilled) {
+TEST(FillGrowing, GetsTheWholeTextAndAllocatesOnlyWhereTheFirstBufferMayHaveCutIt) {
   char first[8];
   for (const bool nul_when_cut : {false, true}) {
-    for (const std::size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17, 100, 5000}) {
+    for (const std::size_t length : {0, 1, 3, 4, 6, 7, 8, 9, 15, 16, 17, 100, 5000}) {
       const std::string path = PathOf(length);
       const FilledText filled = FillGrowing(first, 8192, ModulePathCall{path, nul_when_cut});
       EXPECT_EQ(filled.text, path) << length << (nul_when_cut ? " with NUL" : "");
-      EXPECT_EQ(filled.grown != nullptr, length >= sizeof first)
+      // A character of up to four bytes and the NUL may not have fitted in what was left.
+      EXPECT_EQ(filled.grown != nullptr, length + kLongestCharacter >= sizeof first)
           << length << (nul_when_cut ? " with NUL" : "");
     }
   }
@@ -93,6 +96,17 @@ TEST(FillGrowing, KeepsWhatTheLargestBufferAllowedHolds) {
   EXPECT_EQ(FillGrowing(first, 20, ModulePathCall{path, false}).text, path.substr(0, 20));
   EXPECT_EQ(FillGrowing(first, 20, ModulePathCall{path, true}).text, path.substr(0, 19));
   EXPECT_EQ(FillGrowing(first, 8, ModulePathCall{path, false}).text, path.substr(0, 8));
+}
+
+TEST(FillGrowing, KeepsWhatTheLastCallGotWhereTheNextFails) {
+  char first[8];
+  const std::string path = PathOf(100);
+  int calls = 0;
+  const auto fails_second_time = [&](char* buffer, std::size_t size) -> std::size_t {
+    return ++calls == 1 ? ModulePathCall{path, false}(buffer, size) : 0;
+  };
+  EXPECT_EQ(FillGrowing(first, 8192, fails_second_time).text, path.substr(0, 8));
+  EXPECT_EQ(calls, 2);
 }
 
 // The executable's name through the fake platform's module path, as the Windows build gets it.
@@ -129,6 +143,43 @@ TEST(ExecutableName, StepsThroughTwoByteCharactersOfALongPath) {
       {"C:\\" + folder + "\\grayconv.exe", "grayconv.exe"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExecutableNameOf(c.path, Lead932, 1000), c.name);
+}
+
+// A module path handed out as Wine's GetModuleFileNameA does in a double-byte code page: the
+// path is converted character by character and half of a two-byte character is never written, so
+// where one would straddle the buffer's end the cut leaves its last byte for the NUL and returns
+// less than the size.
+struct WholeCharactersCall {
+  std::string_view path;
+  std::size_t operator()(char* buffer, std::size_t size) const {
+    std::size_t length = 0;
+    while (length < path.size() && length + CharacterLength(path, length, Lead932) <= size) {
+      length += CharacterLength(path, length, Lead932);
+    }
+    path.copy(buffer, length);
+    if (length < size) buffer[length] = '\0';
+    return length;
+  }
+};
+
+TEST(CopyModuleName, IsTheWholeNameWhereTheBufferEndsInsideATwoByteCharacter) {
+  // 261 bytes, then 522: a character starting at the last byte of either does not fit whole.
+  for (const std::size_t lead_at : {260, 521}) {
+    const std::string folder = "C:\\" + PathOf(lead_at - 4) + "\\";
+    ASSERT_EQ(folder.size(), lead_at);
+    const struct {
+      std::string path;
+      std::string name;
+    } cases[] = {
+        {folder + kTable + ".exe", kTable + ".exe"},
+        {folder + kTable + "\\grayconv.exe", "grayconv.exe"},
+    };
+    for (const auto& c : cases) {
+      char name[64];
+      const std::size_t length = CopyModuleName(name, WholeCharactersCall{c.path}, Lead932);
+      EXPECT_EQ(std::string_view(name, length), c.name) << lead_at;
+    }
+  }
 }
 
 TEST(ExecutableName, CopiesAsMuchAsFits) {
