@@ -13,11 +13,6 @@ namespace {
 
 // ---- The rules every reader of numbers shares ----
 
-bool IsHexDigit(char c) {
-  const char folded = static_cast<char>(c | ('a' - 'A'));  // 'A' to 'F' onto 'a' to 'f'
-  return (c >= '0' && c <= '9') || (folded >= 'a' && folded <= 'f');
-}
-
 constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                           100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -76,9 +71,9 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
 // ---- Plain lines, read where they lie ----
 //
 // ReadPlainLine takes an optional sign, then 1 to 15 decimal digits or a hexadecimal prefix and
-// 1 to 8 hexadecimal digits, then LF or CR LF; anything else goes the general way. It finds the
-// line's end and its number in one pass, eight bytes at a time: eight ASCII characters held in
-// one 64-bit word and worked on together (SWAR, SIMD within a register), so it reads up to
+// 1 to 9 hexadecimal digits, then LF or CR LF; anything else goes the general way. It finds a
+// decimal line's end and its number in one pass, eight bytes at a time: eight ASCII characters
+// held in one 64-bit word and worked on together (SWAR, SIMD within a register), so it reads up to
 // kPlainLineReach bytes ahead, whatever the line's length. The unit tests and the parse_integer
 // fuzzer hold it to TryParseInteger.
 
@@ -146,37 +141,17 @@ const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
   return at + 8 + more;
 }
 
-// The top bit of each byte that is not a hexadecimal digit character, and no other bit.
-std::uint64_t NonHexadecimalBytes(std::uint64_t chars) {
-  // Range tests on seven-bit bytes, whose sums never carry into the next byte: adding 0x80 - c
-  // sets the top bit of each byte from c up.
-  const std::uint64_t low = chars & ~kTopBits;
-  const std::uint64_t digit = (low + (0x80 - '0') * kEachByte) & ~(low + (0x80 - ':') * kEachByte);
-  const std::uint64_t folded = low | ('a' - 'A') * kEachByte;  // 'A' to 'F' onto 'a' to 'f'
-  const std::uint64_t letter =
-      (folded + (0x80 - 'a') * kEachByte) & ~(folded + (0x80 - 'g') * kEachByte);
-  return (~(digit | letter) | chars) & kTopBits;
-}
-
-// Reads the hexadecimal digits at `at` when there are 1 to 8 of them; returns where they end,
-// or null. Reads 9 bytes whatever the number's length. Whole one-thread run on 3 M hexadecimal
-// lines with std::from_chars instead: 1.01x to 1.05x the CPU, 1.02x to 1.10x the time.
+// Reads the hexadecimal digits at `at` when there are 1 to 9 of them (more are more than 32
+// bits, or leading zeros: the general way's); returns where they end, or null. Reads 9 bytes at
+// most. By std::from_chars: a hand-written SWAR reader was quicker alone (7.9 against 11.1 ns a
+// line) but a whole run on hexadecimal lines gained nothing measurable from it (CPU 1.00x to
+// 1.05x, medians of paired runs).
 const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
-  const std::uint64_t chars = LoadWord(at);
-  const std::size_t count =
-      static_cast<std::size_t>(std::countr_zero(NonHexadecimalBytes(chars))) / 8;
-  if (count == 0 || (count == 8 && IsHexDigit(at[8]))) {
-    return nullptr;  // none, or more than 32 bits' worth: left to the general way
-  }
-  // Each character's value in its byte (letters have bit 6 set and count from 1 in their low
-  // four bits), right-aligned behind zero bytes, then neighbours joined: sixteen times the
-  // first plus the second, then 256 times, then 65536 times.
-  std::uint64_t values = (chars & 0x0F * kEachByte) + 9 * (chars >> 6 & kEachByte);
-  values <<= 8 * (8 - count);
-  values = (values * (16 * 256 + 1) >> 8) & 0xFF * kEachPair;
-  values = (values * (256 * 65536 + 1) >> 16) & 0xFFFF * kEachFour;
-  magnitude = (values * (65536 * (std::uint64_t{1} << 32) + 1) >> 32) & 0xFFFFFFFFu;
-  return at + count;
+  std::uint32_t pattern = 0;
+  const auto [digits_end, error] = std::from_chars(at, at + 9, pattern, 16);
+  if (error != std::errc{}) return nullptr;
+  magnitude = pattern;
+  return digits_end;
 }
 
 }  // namespace

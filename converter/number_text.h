@@ -24,10 +24,9 @@ struct PlainLine {
 };
 
 // Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
-// sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 8 digits, then
-// LF or CR LF. Finding the line end and reading the number are then one pass over the bytes. Any
-// other line, valid or not, is left to the general way (line splitting, then TryParseInteger),
-// which reads a plain line alike.
+// sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 9 digits of 32
+// bits at most, then LF or CR LF. Any other line, valid or not, is left to the general way (line
+// splitting, then TryParseInteger), which reads a plain line alike.
 // Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
 // be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable: the
 // caller pads its data with that many NUL bytes.

@@ -171,13 +171,13 @@ TEST(ReadPlainLine, TakesOnlyPlainLinesAndLeavesTheRestToTheGeneralWay) {
       {"$FFFFFFFF\n", -1},
       {"$80000000\n", -2147483647 - 1},
       {"$00000001\n", 1},
+      {"$000000001\n", 1},  // nine digits, 32 bits
       // left to the general way: valid there, or invalid
       {"2147483648\n", {}},
       {"99999999999\n", {}},
       {"0000000000000042\n", {}},
       {" 42\n", {}},
       {"$100000000\n", {}},
-      {"$000000001\n", {}},
       {"$\n", {}},
       {"0x\n", {}},
       {"$2G\n", {}},
