@@ -86,11 +86,12 @@ if(WIN32)
 else()
   # A position-independent executable, whatever the compiler's default. The libraries are static
   # parts of the programs, so their code is compiled for an executable too: -fPIE (-fPIC is for
-  # shared objects and gives up optimisations an executable can keep). The one shared object, the
-  # allocator the memory tests load into the program, takes -fPIC.
+  # shared objects and gives up optimisations an executable can keep). Shared objects (the
+  # allocator the memory tests load into the program, or libraries built shared) take -fPIC.
   set(grayconv_type $<TARGET_PROPERTY:TYPE>)
-  target_compile_options(grayconv_build_options INTERFACE
-    $<IF:$<STREQUAL:${grayconv_type},MODULE_LIBRARY>,-fPIC,-fPIE>)
+  set(grayconv_shared
+      $<OR:$<STREQUAL:${grayconv_type},MODULE_LIBRARY>,$<STREQUAL:${grayconv_type},SHARED_LIBRARY>>)
+  target_compile_options(grayconv_build_options INTERFACE $<IF:${grayconv_shared},-fPIC,-fPIE>)
   target_link_options(grayconv_build_options INTERFACE
     $<$<STREQUAL:${grayconv_type},EXECUTABLE>:-pie> LINKER:-z,relro LINKER:-z,now)
 endif()

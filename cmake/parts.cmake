@@ -3,7 +3,8 @@
 # ("platform/platform.h"), which says where it lives; but the top folder as include directory
 # would let any part include any other. So each part gets an include folder of its own in the
 # build tree holding just a link to its sources, and a target sees the folders of the parts it
-# links: an include of any other part does not compile.
+# links: an include of any other part by its path from the top does not compile. (A path that
+# climbs out with "../" still would; no source here writes one.)
 function(grayconv_part target folder)
   string(MAKE_C_IDENTIFIER ${folder} name)
   set(root ${PROJECT_BINARY_DIR}/parts/${name})
