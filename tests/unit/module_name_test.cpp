@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/multibyte_text.h"
 #include "tests/support/fake_platform.h"
@@ -96,6 +97,24 @@ TEST(FillGrowing, KeepsWhatTheLargestBufferAllowedHolds) {
   EXPECT_EQ(FillGrowing(first, 20, ModulePathCall{path, false}).text, path.substr(0, 20));
   EXPECT_EQ(FillGrowing(first, 20, ModulePathCall{path, true}).text, path.substr(0, 19));
   EXPECT_EQ(FillGrowing(first, 8, ModulePathCall{path, false}).text, path.substr(0, 8));
+}
+
+TEST(FillGrowing, ReadsAgainWhereAFourByteCharacterWasLeftOutAtTheEnd) {
+  // A code page of up to four bytes a character (UTF-8): a call that leaves out a character that
+  // would straddle the buffer's end, and the NUL after what fitted, returns up to 4 bytes short.
+  const std::string face = "\xF0\x9F\x98\x80";
+  const std::string path = face + face;
+  const auto whole_characters = [&](char* buffer, std::size_t size) -> std::size_t {
+    std::size_t length = 0;
+    while (length < path.size() && length + face.size() < size) length += face.size();
+    path.copy(buffer, length);
+    buffer[length] = '\0';
+    return length;
+  };
+  for (const std::size_t first_size : {5, 6, 7, 8, 9, 12}) {
+    std::vector<char> first(first_size);
+    EXPECT_EQ(FillGrowing(first, 8192, whole_characters).text, path) << first_size;
+  }
 }
 
 TEST(FillGrowing, KeepsWhatTheLastCallGotWhereTheNextFails) {
