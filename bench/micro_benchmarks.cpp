@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,10 @@ class LinesInMemory {
       : bytes_(lines * (11 + 2) + DecimalText::kCapacity, '\0') {}
   void Restart() noexcept { end_ = bytes_.data(); }
   void PutLine(const DecimalText& text) noexcept { end_ = StoreLine(end_, text); }
+  std::span<char> Room() noexcept {
+    return {end_, static_cast<std::size_t>(bytes_.data() + bytes_.size() - end_)};
+  }
+  void Commit(char* end) noexcept { end_ = end; }
   std::string_view View() const noexcept {
     return {bytes_.data(), static_cast<std::size_t>(end_ - bytes_.data())};
   }
@@ -204,6 +209,22 @@ BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, signed, LineForm::Signed);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, hex, LineForm::Hexadecimal);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, nonnegative, LineForm::NonNegative);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, spaced, LineForm::Spaced);
+
+// Each kernel of plain lines alone, over the same lines into one buffer.
+void BM_PlainLinesKernel(benchmark::State& state, PlainLinesKernel kernel, LineForm form) {
+  const std::string data = SampleData(form);
+  std::string converted(kSampleLines * (11 + 2) + DecimalText::kCapacity, '\0');
+  const char* const out_end = converted.data() + converted.size();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kernel(data.data(), converted.data(), out_end, ConvertMode::Encode));
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, kSampleLines);
+}
+BENCHMARK_CAPTURE(BM_PlainLinesKernel, portable_signed, ConvertPlainLinesPortable, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_PlainLinesKernel, sse41_signed, ConvertPlainLinesSse41, LineForm::Signed);
+BENCHMARK_CAPTURE(BM_PlainLinesKernel, portable_hex, ConvertPlainLinesPortable, LineForm::Hexadecimal);
+BENCHMARK_CAPTURE(BM_PlainLinesKernel, sse41_hex, ConvertPlainLinesSse41, LineForm::Hexadecimal);
 
 // ---- The transforms, and splitting lines the general way ----
 
