@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/standard_number_text.h"
@@ -221,10 +222,19 @@ void BM_PlainLinesKernel(benchmark::State& state, PlainLinesKernel kernel, LineF
   }
   CountLines(state, kSampleLines);
 }
-BENCHMARK_CAPTURE(BM_PlainLinesKernel, portable_signed, ConvertPlainLinesPortable, LineForm::Signed);
-BENCHMARK_CAPTURE(BM_PlainLinesKernel, sse41_signed, ConvertPlainLinesSse41, LineForm::Signed);
-BENCHMARK_CAPTURE(BM_PlainLinesKernel, portable_hex, ConvertPlainLinesPortable, LineForm::Hexadecimal);
-BENCHMARK_CAPTURE(BM_PlainLinesKernel, sse41_hex, ConvertPlainLinesSse41, LineForm::Hexadecimal);
+// Registered for the kernels this processor runs.
+const bool kPlainLinesKernelsRegistered = [] {
+  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const auto& [form_name, form] : {std::pair{"signed", LineForm::Signed},
+                                          std::pair{"hex", LineForm::Hexadecimal},
+                                          std::pair{"nonnegative", LineForm::NonNegative}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_PlainLinesKernel/") + named.name + "_" + form_name).c_str(),
+          BM_PlainLinesKernel, named.kernel, form);
+    }
+  }
+  return true;
+}();
 
 // ---- The transforms, and splitting lines the general way ----
 

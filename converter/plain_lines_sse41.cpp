@@ -60,37 +60,105 @@ constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
-// Reads the `length` bytes before a line's LF, the first 16 at `line`, into `value` when they are
-// an optional sign, 1 to 16 decimal digits in range and an optional CR; returns whether they were. Each test is a mask from a vector
-// compare, so that no branch depends on the sign or the line's length (they vary from line to
-// line); the digits are right-aligned by one shuffle and joined by three multiply-add steps: ten
-// times each first digit plus the second, a hundred times, then ten thousand times.
-[[GRAYCONV_SSE41]] inline bool ReadDecimalLine(const char* line, unsigned length,
-                                               std::int32_t& value) {
-  if (length - 1 >= 16) return false;  // empty, or more than the vector holds
+// The parts of a line of at most 16 bytes before its LF: its first 16 bytes, whether it has a
+// "-" sign, where its digits (or hexadecimal prefix) start and where they end. Each is worked out
+// from masks of vector compares, so that no branch depends on them: they vary from line to line.
+struct LineFrame {
+  __m128i bytes;
+  unsigned minus;
+  unsigned start;  // after the spaces and the sign
+  unsigned end;    // before a CR at the line's end
+};
+
+[[GRAYCONV_SSE41]] inline LineFrame FrameLine(const char* line, unsigned length) {
   const __m128i bytes = Load(line);
-  const unsigned minus = BytesEqual(bytes, '-') & 1;
-  const unsigned sign = minus | (BytesEqual(bytes, '+') & 1);
-  const unsigned digits_end =
-      length - (BytesEqual(bytes, kCarriageReturn) >> (length - 1) & 1);
+  const auto spaces = static_cast<unsigned>(std::countr_one(BytesEqual(bytes, ' ')));
+  const unsigned minus = BytesEqual(bytes, '-') >> spaces & 1;
+  const unsigned sign = minus | (BytesEqual(bytes, '+') >> spaces & 1);
+  return {bytes, minus, spaces + sign,
+          length - (BytesEqual(bytes, kCarriageReturn) >> (length - 1) & 1)};
+}
+
+// The 32-bit value of a line's sign and magnitude: "-" negates modulo 2^32.
+inline std::int32_t SignedValue(std::uint32_t magnitude, unsigned minus) {
+  return static_cast<std::int32_t>((magnitude ^ (0u - minus)) + minus);
+}
+
+// Reads a line's number when it is decimal: 1 to 16 digits, in range. The digits are right-aligned
+// by one shuffle and joined by three multiply-add steps: ten times each first digit plus the
+// second, a hundred times, then ten thousand times.
+[[GRAYCONV_SSE41]] inline bool ReadDecimalDigits(const LineFrame& frame, std::int32_t& value) {
   // A byte is a digit when its value less '0', wrapped around, is at most 9.
-  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i values = _mm_sub_epi8(frame.bytes, _mm_set1_epi8('0'));
   const auto digits = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-  const unsigned needed = (1u << digits_end) - (1u << sign);  // the bytes from sign to digits_end
+  const unsigned needed = (1u << frame.end) - (1u << frame.start);
 
-  // The sign (below '0') and the cleared bytes become 0 in the saturating subtraction.
-  const __m128i aligned = _mm_subs_epu8(_mm_shuffle_epi8(bytes, Load(&kAlignRight[digits_end])),
-                                        _mm_set1_epi8('0'));
+  // Spaces and the sign (below '0') and the cleared bytes become 0 in the saturating subtraction.
+  const __m128i aligned = _mm_subs_epu8(
+      _mm_shuffle_epi8(frame.bytes, Load(&kAlignRight[frame.end])), _mm_set1_epi8('0'));
   const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(10 | 1 << 8));
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | 1 << 16));
   const __m128i eights =
       _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(10000 | 1 << 16));
   const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
   const std::uint64_t magnitude = (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
-  const auto pattern = static_cast<std::uint32_t>(magnitude);
-  value = static_cast<std::int32_t>((pattern ^ (0u - minus)) + minus);
-  return digits_end > sign && (digits & needed) == needed && magnitude <= 0x7FFFFFFFu + minus;
+  value = SignedValue(static_cast<std::uint32_t>(magnitude), frame.minus);
+  return frame.end > frame.start && (digits & needed) == needed &&
+         magnitude <= 0x7FFFFFFFu + frame.minus;
+}
+
+// 16 zero bytes, then 16 bytes of all ones: the 16 bytes from byte n on keep the last n bytes of
+// a vector.
+constexpr auto kLastBytes = [] {
+  std::array<char, 32> bytes{};
+  for (int i = 16; i < 32; ++i) bytes[i] = static_cast<char>(0xFF);
+  return bytes;
+}();
+
+// Reads a line's number when it is hexadecimal: a prefix ("$", "x", "X", "0x" or "0X"), then 1
+// to 15 digits of 32 bits at most. The digits become their values in place (a letter's, with the
+// lower-case bit set, less 'a', plus 10), are right-aligned by the same shuffle, and are joined
+// by one multiply-add into bytes, read as a big-endian word.
+[[GRAYCONV_SSE41]] inline bool ReadHexadecimalDigits(const LineFrame& frame,
+                                                     std::int32_t& value) {
+  const __m128i bytes = frame.bytes;
+  const unsigned xs = BytesEqual(bytes, 'x') | BytesEqual(bytes, 'X');
+  const unsigned one_byte = (xs | BytesEqual(bytes, '$')) >> frame.start & 1;
+  const unsigned two_bytes = BytesEqual(bytes, '0') >> frame.start & xs >> (frame.start + 1) & 1;
+  const unsigned digits_start = frame.start + one_byte + 2 * two_bytes;
+
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const __m128i letters =
+      _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(5)), letters);
+  const auto digits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+  const unsigned needed = (1u << frame.end) - (1u << digits_start);
+
+  const __m128i nibbles =
+      _mm_blendv_epi8(_mm_add_epi8(letters, _mm_set1_epi8(10)), values, is_digit);
+  const unsigned count = frame.end - digits_start;
+  const __m128i aligned =
+      _mm_and_si128(_mm_shuffle_epi8(nibbles, Load(&kAlignRight[frame.end])),
+                    Load(&kLastBytes[count & 15]));
+  const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(16 | 1 << 8));
+  const auto word =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+  const std::uint64_t pattern = __builtin_bswap64(word);
+  value = SignedValue(static_cast<std::uint32_t>(pattern), frame.minus);
+  return (one_byte | two_bytes) != 0 && count - 1 < 15 && (digits & needed) == needed &&
+         pattern >> 32 == 0;
+}
+
+// Reads the `length` bytes before a line's LF, the first 16 at `line`, into `value` when they
+// are a number of the form the general way reads: spaces, an optional sign, decimal digits or a
+// hexadecimal prefix and digits, then an optional CR. Returns whether they were.
+[[GRAYCONV_SSE41]] inline bool ReadLine(const char* line, unsigned length, std::int32_t& value) {
+  if (length - 1 >= 16) return false;  // empty, or more than the vector holds
+  const LineFrame frame = FrameLine(line, length);
+  return ReadDecimalDigits(frame, value) || ReadHexadecimalDigits(frame, value);
 }
 
 // The eight decimal digits of a value below 10^8, leading zeros included, one to each 16-bit
@@ -174,8 +242,9 @@ bool SimdLinesSupported() noexcept {
         const auto second_end = static_cast<unsigned>(std::countr_zero(second_feeds));
         std::int32_t first = 0;
         std::int32_t second = 0;
-        if (ReadDecimalLine(line, first_end, first) &
-            ReadDecimalLine(line + first_end + 1, second_end - first_end - 1, second)) {
+        const bool first_read = ReadLine(line, first_end, first);
+        const bool second_read = ReadLine(line + first_end + 1, second_end - first_end - 1, second);
+        if (first_read && second_read) {
           out = StoreDecimalLine(out, Transform(first, mode));
           out = StoreDecimalLine(out, Transform(second, mode));
           line += second_end + 1;

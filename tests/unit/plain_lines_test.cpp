@@ -119,7 +119,7 @@ std::string SomeLine(std::uint32_t& state) {
   const std::uint32_t bits = next();
   const auto value = static_cast<std::int32_t>(next()) >> (bits % 32);
   const auto magnitude = static_cast<unsigned long long>(value < 0 ? -std::int64_t{value} : value);
-  std::string line(bits % 61 == 0 ? 1 + bits % 3 : 0, ' ');
+  std::string line(bits % 13 == 0 ? 1 + bits % 3 : 0, ' ');
   line += value < 0 ? "-" : bits & 1 << 5 ? "+" : "";
   char digits[32];
   if (bits & 1 << 6) {
@@ -150,7 +150,8 @@ TEST(PlainLinesKernels, ConvertMixedLinesAsTheGeneralWay) {
 TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   std::vector<std::string> texts = {"2147483647", "2147483648", "-2147483648", "-2147483649",
                                     "4294967295", "0",          "-0",          "+0",
-                                    "$FFFFFFFF",  "0x80000000", "$100000000",  "-$1"};
+                                    "$FFFFFFFF",  "0x80000000", "$100000000",  "-$1",
+                                    " 42",        "   -7",      " +0x7FFFFFFF", "  $000000000000001"};
   for (std::size_t length = 1; length <= 18; ++length) {
     texts.push_back(std::string(length - 1, '0') + "7");
     texts.push_back("-" + std::string(length - 1, '0') + "7");
@@ -158,7 +159,7 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   }
   for (const std::string& text : std::vector<std::string>(texts)) {
     for (std::size_t at = 0; at < text.size(); ++at) {
-      for (const char other : {'\0', ' ', '\r', '/', ':', '+', '-', '\xB0', '\xFF'}) {
+      for (const char other : {'\0', ' ', '\t', '\r', '/', ':', '@', 'G', '`', 'g', '+', '-', '\xB0', '\xFF'}) {
         std::string changed = text;
         changed[at] = other;
         texts.push_back(changed);
