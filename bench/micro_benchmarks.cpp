@@ -225,9 +225,9 @@ void BM_PlainLinesKernel(benchmark::State& state, PlainLinesKernel kernel, LineF
 // Registered for the kernels this processor runs.
 const bool kPlainLinesKernelsRegistered = [] {
   for (const NamedKernel& named : RunnablePlainLinesKernels()) {
-    for (const auto& [form_name, form] : {std::pair{"signed", LineForm::Signed},
-                                          std::pair{"hex", LineForm::Hexadecimal},
-                                          std::pair{"nonnegative", LineForm::NonNegative}}) {
+    for (const auto& [form_name, form] :
+         {std::pair{"signed", LineForm::Signed}, std::pair{"hex", LineForm::Hexadecimal},
+          std::pair{"nonnegative", LineForm::NonNegative}}) {
       benchmark::RegisterBenchmark(
           (std::string("BM_PlainLinesKernel/") + named.name + "_" + form_name).c_str(),
           BM_PlainLinesKernel, named.kernel, form);

@@ -42,8 +42,7 @@ class LineWriter {
   // The buffer's free bytes, for lines stored in place, then handed back by Commit with the end
   // of what was stored. Empty when each line goes to the file on its own.
   std::span<char> Room() noexcept {
-    if (line_by_line_) return {};
-    return {buffer_.get() + pending_, kBlockSize - pending_};
+    return {buffer_.get() + pending_, line_by_line_ ? 0 : kBlockSize - pending_};
   }
   // Takes the lines stored in Room up to `end`: they never fill the buffer to its end, so
   // nothing goes to the file here, and the file gets the same writes as from PutLine.

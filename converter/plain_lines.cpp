@@ -6,9 +6,8 @@ namespace grayconv {
 
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* const out_end,
                                    ConvertMode mode) {
-  for (PlainLine plain;
-       out_end - out >= static_cast<std::ptrdiff_t>(DecimalText::kCapacity) &&
-       (plain = ReadPlainLine(line)).next != nullptr;
+  for (PlainLine plain; out_end - out >= static_cast<std::ptrdiff_t>(DecimalText::kCapacity) &&
+                        (plain = ReadPlainLine(line)).next != nullptr;
        line = plain.next) {
     out = StoreLine(out, FormatInteger(Transform(plain.value, mode)));
   }

@@ -34,8 +34,7 @@ PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_
 #if defined(__x86_64__)
 // Lines found 32 bytes at a time and read with SSSE3 and SSE4.1 instructions, which not every
 // x86-64 processor has: only where SimdLinesSupported says so.
-PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end,
-                                ConvertMode mode);
+PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end, ConvertMode mode);
 bool SimdLinesSupported() noexcept;
 #endif
 

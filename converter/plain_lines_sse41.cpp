@@ -29,7 +29,8 @@ using Shuffle = std::array<char, 16>;
 constexpr auto kAlignRight = [] {
   std::array<Shuffle, 17> shuffles{};
   for (int n = 0; n <= 16; ++n) {
-    for (int i = 0; i < 16; ++i) shuffles[n][i] = static_cast<char>(i >= 16 - n ? i - (16 - n) : 0x80);
+    for (int i = 0; i < 16; ++i)
+      shuffles[n][i] = static_cast<char>(i >= 16 - n ? i - (16 - n) : 0x80);
   }
   return shuffles;
 }();
@@ -120,8 +121,7 @@ constexpr auto kLastBytes = [] {
 // to 15 digits of 32 bits at most. The digits become their values in place (a letter's, with the
 // lower-case bit set, less 'a', plus 10), are right-aligned by the same shuffle, and are joined
 // by one multiply-add into bytes, read as a big-endian word.
-[[GRAYCONV_SSE41]] inline bool ReadHexadecimalDigits(const LineFrame& frame,
-                                                     std::int32_t& value) {
+[[GRAYCONV_SSE41]] inline bool ReadHexadecimalDigits(const LineFrame& frame, std::int32_t& value) {
   const __m128i bytes = frame.bytes;
   const unsigned xs = BytesEqual(bytes, 'x') | BytesEqual(bytes, 'X');
   const unsigned one_byte = (xs | BytesEqual(bytes, '$')) >> frame.start & 1;
@@ -133,19 +133,16 @@ constexpr auto kLastBytes = [] {
   const __m128i letters =
       _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
   const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(5)), letters);
-  const auto digits =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+  const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
   const unsigned needed = (1u << frame.end) - (1u << digits_start);
 
   const __m128i nibbles =
       _mm_blendv_epi8(_mm_add_epi8(letters, _mm_set1_epi8(10)), values, is_digit);
   const unsigned count = frame.end - digits_start;
-  const __m128i aligned =
-      _mm_and_si128(_mm_shuffle_epi8(nibbles, Load(&kAlignRight[frame.end])),
-                    Load(&kLastBytes[count & 15]));
+  const __m128i aligned = _mm_and_si128(_mm_shuffle_epi8(nibbles, Load(&kAlignRight[frame.end])),
+                                        Load(&kLastBytes[count & 15]));
   const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(16 | 1 << 8));
-  const auto word =
-      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+  const auto word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
   const std::uint64_t pattern = __builtin_bswap64(word);
   value = SignedValue(static_cast<std::uint32_t>(pattern), frame.minus);
   return (one_byte | two_bytes) != 0 && count - 1 < 15 && (digits & needed) == needed &&
@@ -198,18 +195,17 @@ constexpr auto kLastBytes = [] {
   const auto length = static_cast<unsigned>(digits) + (sign_mask & 1);
 
   const std::uint32_t high = magnitude / 100000000;  // at most 42
-  const std::uint32_t high_tens = high * 103 >> 10;   // high / 10, exact below 69
-  const __m128i low_digits =
-      _mm_slli_si128(_mm_packus_epi16(EightDigits(magnitude - high * 100000000), _mm_setzero_si128()), 3);
+  const std::uint32_t high_tens = high * 103 >> 10;  // high / 10, exact below 69
+  const __m128i low_digits = _mm_slli_si128(
+      _mm_packus_epi16(EightDigits(magnitude - high * 100000000), _mm_setzero_si128()), 3);
   const __m128i frame = _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
                                       kCarriageReturn, kLineFeed, 0, 0, 0);
   const __m128i high_digits =
       _mm_cvtsi32_si128(static_cast<int>(high_tens << 8 | (high - high_tens * 10) << 16));
   const __m128i places = _mm_add_epi8(_mm_add_epi8(frame, high_digits), low_digits);
   constexpr std::uint32_t kZeroToMinus = '0' ^ '-';
-  const __m128i text =
-      _mm_xor_si128(_mm_shuffle_epi8(places, Load(&kDropLeading[length])),
-                    _mm_cvtsi32_si128(static_cast<int>(kZeroToMinus & sign_mask)));
+  const __m128i text = _mm_xor_si128(_mm_shuffle_epi8(places, Load(&kDropLeading[length])),
+                                     _mm_cvtsi32_si128(static_cast<int>(kZeroToMinus & sign_mask)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
   return out + length + 2;
 }
@@ -234,8 +230,8 @@ bool SimdLinesSupported() noexcept {
                                                                 ConvertMode mode) {
   for (;;) {
     if (out_end - out >= 2 * kLineRoom) {
-      const unsigned line_feeds = BytesEqual(Load(line), kLineFeed) |
-                                  BytesEqual(Load(line + 16), kLineFeed) << 16;
+      const unsigned line_feeds =
+          BytesEqual(Load(line), kLineFeed) | BytesEqual(Load(line + 16), kLineFeed) << 16;
       const unsigned second_feeds = line_feeds & (line_feeds - 1);
       if (second_feeds != 0) {
         const auto first_end = static_cast<unsigned>(std::countr_zero(line_feeds));

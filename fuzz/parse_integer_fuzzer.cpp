@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // general way as the number it wrote.
   std::string converted(block.size() * 16 + 16, '\0');
   for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
-    const grayconv::PlainRun run = named.kernel(block.data(), converted.data(),
-                                                converted.data() + converted.size(),
-                                                grayconv::ConvertMode::Encode);
+    const grayconv::PlainRun run =
+        named.kernel(block.data(), converted.data(), converted.data() + converted.size(),
+                     grayconv::ConvertMode::Encode);
     std::string_view passed(block.data(), static_cast<std::size_t>(run.line - block.data()));
-    std::string_view written(converted.data(), static_cast<std::size_t>(run.out - converted.data()));
+    std::string_view written(converted.data(),
+                             static_cast<std::size_t>(run.out - converted.data()));
     while (!passed.empty()) {
       const std::size_t line_feed = passed.find('\n');
       if (line_feed == std::string_view::npos) std::abort();  // stopped inside a line

@@ -148,10 +148,10 @@ TEST(PlainLinesKernels, ConvertMixedLinesAsTheGeneralWay) {
 // Lines at the edges of the number forms, each with one byte changed to every byte the forms
 // never hold, first and second of a pair, at the very end of the padded data.
 TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
-  std::vector<std::string> texts = {"2147483647", "2147483648", "-2147483648", "-2147483649",
-                                    "4294967295", "0",          "-0",          "+0",
-                                    "$FFFFFFFF",  "0x80000000", "$100000000",  "-$1",
-                                    " 42",        "   -7",      " +0x7FFFFFFF", "  $000000000000001"};
+  std::vector<std::string> texts = {
+      "2147483647", "2147483648", "-2147483648",  "-2147483649",       "4294967295", "0",
+      "-0",         "+0",         "$FFFFFFFF",    "0x80000000",        "$100000000", "-$1",
+      " 42",        "   -7",      " +0x7FFFFFFF", "  $000000000000001"};
   for (std::size_t length = 1; length <= 18; ++length) {
     texts.push_back(std::string(length - 1, '0') + "7");
     texts.push_back("-" + std::string(length - 1, '0') + "7");
@@ -159,7 +159,8 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   }
   for (const std::string& text : std::vector<std::string>(texts)) {
     for (std::size_t at = 0; at < text.size(); ++at) {
-      for (const char other : {'\0', ' ', '\t', '\r', '/', ':', '@', 'G', '`', 'g', '+', '-', '\xB0', '\xFF'}) {
+      for (const char other :
+           {'\0', ' ', '\t', '\r', '/', ':', '@', 'G', '`', 'g', '+', '-', '\xB0', '\xFF'}) {
         std::string changed = text;
         changed[at] = other;
         texts.push_back(changed);
@@ -214,7 +215,8 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
       const char* const stop = ConvertLinesInMemory(padded.begin(), padded.end(), LastLine::kWhole,
                                                     ConvertMode::Encode, output, named.kernel);
       // As many lines converted as lines passed, and those the first of the general way's.
-      const std::string_view passed(padded.begin(), static_cast<std::size_t>(stop - padded.begin()));
+      const std::string_view passed(padded.begin(),
+                                    static_cast<std::size_t>(stop - padded.begin()));
       const std::string_view converted = output.View();
       ASSERT_EQ(std::count(passed.begin(), passed.end(), '\n'),
                 std::count(converted.begin(), converted.end(), '\n'))
