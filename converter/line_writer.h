@@ -46,7 +46,9 @@ class LineWriter {
   }
   // Takes the lines stored in Room up to `end`: they never fill the buffer to its end, so
   // nothing goes to the file here, and the file gets the same writes as from PutLine.
-  void Commit(const char* end) noexcept { pending_ = static_cast<std::size_t>(end - buffer_.get()); }
+  void Commit(const char* end) noexcept {
+    pending_ = static_cast<std::size_t>(end - buffer_.get());
+  }
   // Appends lines converted elsewhere, each already ending with CR LF. They go to the file in
   // the same blocks as line by line.
   void PutLines(std::string_view lines);
