@@ -69,7 +69,7 @@ std::string SampleFile(LineForm form) {
   return data;
 }
 
-// The same, padded as ReadPlainLine needs.
+// The same, followed by the NUL bytes that lines read in place need.
 std::string SampleData(LineForm form) { return SampleFile(form).append(kPlainLineReach, '\0'); }
 
 void CountLines(benchmark::State& state, std::size_t lines_per_iteration) {

@@ -23,8 +23,9 @@ bool HasRoomForLine(const Output& output) noexcept {
 }
 
 // Converts the plain lines from `line` on, each read in place, into `output` (anything with a
-// PutLine for a DecimalText), and returns where the first line that is not plain starts, or the
-// first line that found `output` full. The data must be padded as ReadPlainLine needs.
+// PutLine for a DecimalText), and returns where the first line left to the general way starts,
+// or the first line that found `output` full. The data must be followed by kPlainLineReach NUL
+// bytes.
 // An output that lends its free bytes (Room, then Commit up to where they were filled) takes
 // lines from `kernel` into them; lines go in one at a time by PutLine near a full buffer's end,
 // where the output decides what happens, and to an output that lends no bytes.

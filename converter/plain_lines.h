@@ -20,10 +20,12 @@ struct PlainRun {
   char* out;
 };
 
-// Converts plain lines (see ReadPlainLine) from `line` on into the buffer from `out` to
-// `out_end`, each stored as DecimalText::kCapacity bytes of which the line's own count, for as
-// long as that many bytes are left. Stops at the first line that is not plain, or that finds too
-// little room. The data must be padded as ReadPlainLine needs.
+// Converts lines from `line` on into the buffer from `out` to `out_end`, each stored as
+// DecimalText::kCapacity bytes of which the line's own count, for as long as that many bytes are
+// left: every plain line (see ReadPlainLine), and, as a kernel may, lines of other forms that the
+// general way reads alike. Stops at a line that it leaves to the general way, or that finds too
+// little room. The data must be followed by kPlainLineReach NUL bytes: a kernel reads up to that
+// far past its end, and a line feed there would make a line of bytes that are not data.
 using PlainLinesKernel = PlainRun (*)(const char* line, char* out, const char* out_end,
                                       ConvertMode mode);
 

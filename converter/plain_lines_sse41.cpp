@@ -211,7 +211,8 @@ constexpr auto kLastBytes = [] {
 }
 
 constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
-// Each step reads 32 bytes from the first line's start.
+// Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
+// bytes of each line whose line feed lies in the data: nothing beyond 32 bytes past the end.
 static_assert(kPlainLineReach >= 32);
 
 }  // namespace
@@ -223,8 +224,9 @@ bool SimdLinesSupported() noexcept {
 // Two lines at a time: the line feeds of the 32 bytes from the first line on, as one mask, give
 // both lines' ends, so the next pair's start waits on one load and mask, not on every line's. A
 // fixed two lines a step keeps the loop's branches predictable: each falls the same way on every
-// plain line. Where fewer than two lines end in the window, or either is not read here, one line
-// goes the portable way (hexadecimal lines, or the last of the data).
+// plain line. Where fewer than two lines end in the window, or either is not read here (a line
+// of more than 16 bytes, one that is not a number, or the last of the data), one line goes the
+// portable way.
 [[gnu::target("ssse3,sse4.1")]] PlainRun ConvertPlainLinesSse41(const char* line, char* out,
                                                                 const char* const out_end,
                                                                 ConvertMode mode) {
