@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/standard_number_text.h"
@@ -67,7 +69,7 @@ std::string SampleFile(LineForm form) {
   return data;
 }
 
-// The same, padded as ReadPlainLine needs.
+// The same, followed by the NUL bytes that lines read in place need.
 std::string SampleData(LineForm form) { return SampleFile(form).append(kPlainLineReach, '\0'); }
 
 void CountLines(benchmark::State& state, std::size_t lines_per_iteration) {
@@ -179,6 +181,10 @@ class LinesInMemory {
       : bytes_(lines * (11 + 2) + DecimalText::kCapacity, '\0') {}
   void Restart() noexcept { end_ = bytes_.data(); }
   void PutLine(const DecimalText& text) noexcept { end_ = StoreLine(end_, text); }
+  std::span<char> Room() noexcept {
+    return {end_, static_cast<std::size_t>(bytes_.data() + bytes_.size() - end_)};
+  }
+  void Commit(char* end) noexcept { end_ = end; }
   std::string_view View() const noexcept {
     return {bytes_.data(), static_cast<std::size_t>(end_ - bytes_.data())};
   }
@@ -204,6 +210,31 @@ BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, signed, LineForm::Signed);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, hex, LineForm::Hexadecimal);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, nonnegative, LineForm::NonNegative);
 BENCHMARK_CAPTURE(BM_ConvertLinesInMemory, spaced, LineForm::Spaced);
+
+// Each kernel of plain lines alone, over the same lines into one buffer.
+void BM_PlainLinesKernel(benchmark::State& state, PlainLinesKernel kernel, LineForm form) {
+  const std::string data = SampleData(form);
+  std::string converted(kSampleLines * (11 + 2) + DecimalText::kCapacity, '\0');
+  const char* const out_end = converted.data() + converted.size();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kernel(data.data(), converted.data(), out_end, ConvertMode::Encode));
+    benchmark::ClobberMemory();
+  }
+  CountLines(state, kSampleLines);
+}
+// Registered for the kernels this processor runs.
+const bool kPlainLinesKernelsRegistered = [] {
+  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const auto& [form_name, form] :
+         {std::pair{"signed", LineForm::Signed}, std::pair{"hex", LineForm::Hexadecimal},
+          std::pair{"nonnegative", LineForm::NonNegative}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_PlainLinesKernel/") + named.name + "_" + form_name).c_str(),
+          BM_PlainLinesKernel, named.kernel, form);
+    }
+  }
+  return true;
+}();
 
 // ---- The transforms, and splitting lines the general way ----
 

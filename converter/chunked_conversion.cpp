@@ -52,6 +52,10 @@ class ConvertedLines {
   void PutLine(const DecimalText& text) noexcept {
     bytes_.Resize(static_cast<std::size_t>(StoreLine(bytes_.end(), text) - bytes_.data()));
   }
+  std::span<char> Room() noexcept { return {bytes_.end(), bytes_.room()}; }
+  void Commit(const char* end) noexcept {
+    bytes_.Resize(static_cast<std::size_t>(end - bytes_.data()));
+  }
 
  private:
   FixedBuffer& bytes_;

@@ -3,19 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
-#include "conversion/gray_code.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
+#include "converter/plain_lines.h"
 
 namespace grayconv {
-
-enum class ConvertMode { Encode, Decode };
-
-inline std::int32_t Transform(std::int32_t value, ConvertMode mode) {
-  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-}
 
 // Whether `output` takes another line. A writer always does; a buffer of fixed size may be full.
 template <typename Output>
@@ -28,16 +23,27 @@ bool HasRoomForLine(const Output& output) noexcept {
 }
 
 // Converts the plain lines from `line` on, each read in place, into `output` (anything with a
-// PutLine for a DecimalText), and returns where the first line that is not plain starts, or the
-// first line that found `output` full. The data must be padded as ReadPlainLine needs. Nearly
-// every line of a run passes here, so everything it calls is compiled into it.
+// PutLine for a DecimalText), and returns where the first line left to the general way starts,
+// or the first line that found `output` full. The data must be followed by kPlainLineReach NUL
+// bytes.
+// An output that lends its free bytes (Room, then Commit up to where they were filled) takes
+// lines from `kernel` into them; lines go in one at a time by PutLine near a full buffer's end,
+// where the output decides what happens, and to an output that lends no bytes.
 template <typename Output>
-[[gnu::flatten]] const char* ConvertPlainLines(const char* line, ConvertMode mode, Output& output) {
-  for (PlainLine plain; HasRoomForLine(output) && (plain = ReadPlainLine(line)).next != nullptr;
-       line = plain.next) {
+[[gnu::flatten]] const char* ConvertPlainLines(const char* line, ConvertMode mode, Output& output,
+                                               PlainLinesKernel kernel) {
+  for (;;) {
+    if constexpr (requires { output.Room(); }) {
+      const std::span<char> room = output.Room();
+      const PlainRun run = kernel(line, room.data(), room.data() + room.size(), mode);
+      output.Commit(run.out);
+      line = run.line;
+    }
+    PlainLine plain;
+    if (!HasRoomForLine(output) || (plain = ReadPlainLine(line)).next == nullptr) return line;
     output.PutLine(FormatInteger(Transform(plain.value, mode)));
+    line = plain.next;
   }
-  return line;
 }
 
 // Converts one line's text the general way, whatever its form. Raises EConvertError when it is
@@ -57,12 +63,13 @@ enum class LastLine {
 // needs must follow. Plain lines are read in place, the others the general way, their CRs
 // squeezed out where they lie. Returns `end`, or where the first line starts that found `output`
 // full or that `last_line` leaves to the caller. Raises EConvertError at a bad line, when
-// `output` holds the lines before it.
+// `output` holds the lines before it. Plain lines go through `kernel`: the processor's fastest
+// unless a test chooses.
 template <typename Output>
 char* ConvertLinesInMemory(char* at, char* const end, LastLine last_line, ConvertMode mode,
-                           Output& output) {
+                           Output& output, PlainLinesKernel kernel = ChosenPlainLinesKernel()) {
   for (;;) {
-    at += ConvertPlainLines(at, mode, output) - at;
+    at += ConvertPlainLines(at, mode, output, kernel) - at;
     if (at == end || !HasRoomForLine(output)) return at;
     char* const line_feed =
         static_cast<char*>(std::memchr(at, kLineFeed, static_cast<std::size_t>(end - at)));

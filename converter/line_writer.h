@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,16 @@ class LineWriter {
   void PutLine(std::string_view text);
   // The same for a formatted number, moved as whole words.
   void PutLine(const DecimalText& text);
+  // The buffer's free bytes, for lines stored in place, then handed back by Commit with the end
+  // of what was stored. Empty when each line goes to the file on its own.
+  std::span<char> Room() noexcept {
+    return {buffer_.get() + pending_, line_by_line_ ? 0 : kBlockSize - pending_};
+  }
+  // Takes the lines stored in Room up to `end`: they never fill the buffer to its end, so
+  // nothing goes to the file here, and the file gets the same writes as from PutLine.
+  void Commit(const char* end) noexcept {
+    pending_ = static_cast<std::size_t>(end - buffer_.get());
+  }
   // Appends lines converted elsewhere, each already ending with CR LF. They go to the file in
   // the same blocks as line by line.
   void PutLines(std::string_view lines);

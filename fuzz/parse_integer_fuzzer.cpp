@@ -1,12 +1,15 @@
 // ParseInteger must give the same value, or the same rejection, as the plain reading of the
-// number rules, for every text; a line read in place must give what the general way gives.
+// number rules, for every text; a line read in place, alone or by any kernel of plain lines,
+// must give what the general way gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "conversion/gray_code.h"
 #include "converter/number_text.h"
+#include "converter/plain_lines.h"
 #include "fuzz/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +27,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain.next != line.data() + line.size() + 1) std::abort();
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (grayconv::TryParseInteger(line) != plain.value) std::abort();
+  }
+
+  // Every kernel of plain lines, over the lines of the block: each line it passes reads by the
+  // general way as the number it wrote.
+  std::string converted(block.size() * 16 + 16, '\0');
+  for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
+    const grayconv::PlainRun run =
+        named.kernel(block.data(), converted.data(), converted.data() + converted.size(),
+                     grayconv::ConvertMode::Encode);
+    std::string_view passed(block.data(), static_cast<std::size_t>(run.line - block.data()));
+    std::string_view written(converted.data(),
+                             static_cast<std::size_t>(run.out - converted.data()));
+    while (!passed.empty()) {
+      const std::size_t line_feed = passed.find('\n');
+      if (line_feed == std::string_view::npos) std::abort();  // stopped inside a line
+      std::string_view line = passed.substr(0, line_feed);
+      passed.remove_prefix(line_feed + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const auto value = grayconv::TryParseInteger(line);
+      if (!value) std::abort();
+      std::string expected(grayconv::FormatInteger(grayconv::BinToGray(*value)).View());
+      expected += "\r\n";
+      if (!written.starts_with(expected)) std::abort();
+      written.remove_prefix(expected.size());
+    }
+    if (!written.empty()) std::abort();
   }
   return 0;
 }

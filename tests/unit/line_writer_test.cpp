@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "conversion/gray_code.h"
 #include "converter/failures.h"
+#include "converter/line_conversion.h"
 #include "converter/number_text.h"
 #include "tests/support/fake_platform.h"
 
@@ -71,6 +73,38 @@ TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
   writer.PutLine("12");
   EXPECT_EQ(platform.files["tty"], "6\r\n12\r\n");
   writer.CloseOutput();
+}
+
+// Lines stored in the writer's buffer by a kernel of plain lines reach the file in the same writes
+// as lines put one at a time: whole blocks on a disk, each line at once on a character device.
+TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
+  std::string data;
+  std::uint32_t pattern = 7;
+  for (int i = 0; i < 20000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+    data += std::to_string(static_cast<std::int32_t>(pattern) >> (i % 32)) + "\n";
+  }
+  std::string padded = data + std::string(kPlainLineReach, '\0');
+  for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
+    FakePlatform one_by_one;
+    FakePlatform in_place;
+    one_by_one.kinds["out"] = in_place.kinds["out"] = kind;
+    LineWriter expected(one_by_one);
+    LineWriter writer(in_place);
+    ASSERT_EQ(expected.CreateOutput("out"), 0);
+    ASSERT_EQ(writer.CreateOutput("out"), 0);
+    for (std::size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) {
+      expected.PutLine(
+          FormatInteger(BinToGray(ParseInteger(data.substr(at, data.find('\n', at) - at)))));
+    }
+    ASSERT_EQ(ConvertLinesInMemory(padded.data(), padded.data() + data.size(), LastLine::kWhole,
+                                   ConvertMode::Encode, writer),
+              padded.data() + data.size());
+    expected.CloseOutput();
+    writer.CloseOutput();
+    EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]);
+    EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes);
+    EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : 20000u);
+  }
 }
 
 TEST(LineWriter, RefusesAFileOfUnknownKind) {

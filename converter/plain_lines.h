@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "conversion/gray_code.h"
+
+namespace grayconv {
+
+enum class ConvertMode { Encode, Decode };
+
+inline std::int32_t Transform(std::int32_t value, ConvertMode mode) {
+  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
+}
+
+// Where a run of plain lines converted into a buffer stopped: at the first line not converted,
+// with the buffer filled up to `out`.
+struct PlainRun {
+  const char* line;
+  char* out;
+};
+
+// Converts lines from `line` on into the buffer from `out` to `out_end`, each stored as
+// DecimalText::kCapacity bytes of which the line's own count, for as long as that many bytes are
+// left: every plain line (see ReadPlainLine), and, as a kernel may, lines of other forms that the
+// general way reads alike. Stops at a line that it leaves to the general way, or that finds too
+// little room. The data must be followed by kPlainLineReach NUL bytes: a kernel reads up to that
+// far past its end, and a line feed there would make a line of bytes that are not data.
+using PlainLinesKernel = PlainRun (*)(const char* line, char* out, const char* out_end,
+                                      ConvertMode mode);
+
+// One line at a time with ReadPlainLine and FormatInteger: any machine.
+PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_end,
+                                   ConvertMode mode);
+
+#if defined(__x86_64__)
+// Lines found 32 bytes at a time and read with SSSE3 and SSE4.1 instructions, which not every
+// x86-64 processor has: only where SimdLinesSupported says so.
+PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end, ConvertMode mode);
+bool SimdLinesSupported() noexcept;
+#endif
+
+// The fastest kernel this processor runs, chosen once.
+PlainLinesKernel ChosenPlainLinesKernel() noexcept;
+
+// Every kernel this processor runs, the portable one first, for tests and benchmarks that hold
+// each to the general way.
+struct NamedKernel {
+  const char* name;
+  PlainLinesKernel kernel;
+};
+std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept;
+
+}  // namespace grayconv

@@ -1,0 +1,232 @@
+#include "converter/plain_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/failures.h"
+#include "converter/line_conversion.h"
+#include "converter/number_text.h"
+
+// Every kernel this processor runs is held to the general way (each line split off and read by
+// TryParseInteger, formatted by FormatInteger), through the loop that the program runs.
+namespace grayconv {
+namespace {
+
+// What the general way makes of the data: the converted lines, and the text of the first bad
+// line, if any.
+struct Converted {
+  std::string lines;
+  std::optional<std::string> bad_line;
+
+  bool operator==(const Converted&) const = default;
+};
+
+Converted ConvertTheGeneralWay(std::string_view data, ConvertMode mode) {
+  Converted converted;
+  while (!data.empty()) {
+    const std::size_t line_feed = data.find('\n');
+    std::string text(data.substr(0, line_feed));
+    std::erase(text, '\r');
+    const std::optional<std::int32_t> value = TryParseInteger(text);
+    if (!value) {
+      converted.bad_line = text;
+      break;
+    }
+    converted.lines += FormatInteger(Transform(*value, mode)).View();
+    converted.lines += "\r\n";
+    data.remove_prefix(line_feed == std::string_view::npos ? data.size() : line_feed + 1);
+  }
+  return converted;
+}
+
+// Converted lines in a buffer of exactly `capacity` bytes, lent to the kernels, so that a store
+// beyond it is caught by the sanitizer builds. A line goes in while kCapacity bytes are left, as
+// with the chunks' workers.
+class BoundedLines {
+ public:
+  explicit BoundedLines(std::size_t capacity)
+      : bytes_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+  bool HasRoomForLine() const noexcept { return capacity_ - size_ >= DecimalText::kCapacity; }
+  void PutLine(const DecimalText& text) noexcept {
+    size_ = static_cast<std::size_t>(StoreLine(bytes_.get() + size_, text) - bytes_.get());
+  }
+  std::span<char> Room() noexcept { return {bytes_.get() + size_, capacity_ - size_}; }
+  void Commit(const char* end) noexcept {
+    ASSERT_GE(end, bytes_.get() + size_);
+    ASSERT_LE(end, bytes_.get() + capacity_);
+    size_ = static_cast<std::size_t>(end - bytes_.get());
+  }
+  std::string_view View() const noexcept { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
+// The data in memory of exactly its size and the padding that the plain lines need.
+class PaddedData {
+ public:
+  explicit PaddedData(std::string_view data)
+      : bytes_(std::make_unique<char[]>(data.size() + kPlainLineReach)), size_(data.size()) {
+    std::memcpy(bytes_.get(), data.data(), data.size());  // NUL bytes follow
+  }
+  char* begin() noexcept { return bytes_.get(); }
+  char* end() noexcept { return bytes_.get() + size_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_;
+};
+
+Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMode mode) {
+  PaddedData padded(data);
+  BoundedLines output(data.size() * 16 + DecimalText::kCapacity);
+  Converted converted;
+  try {
+    ConvertLinesInMemory(padded.begin(), padded.end(), LastLine::kWhole, mode, output, kernel);
+  } catch (const EConvertError& error) {
+    converted.bad_line = error.LineStart();
+  }
+  converted.lines = output.View();
+  return converted;
+}
+
+void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
+  for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
+    const Converted expected = ConvertTheGeneralWay(data, mode);
+    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+      ASSERT_EQ(ConvertWith(named.kernel, data, mode), expected)
+          << named.name << " kernel, data '" << data << "'";
+    }
+  }
+}
+
+// A pseudo-random line of any form the program meets: decimal and hexadecimal of every length,
+// leading zeros, signs, spaces, a CR or not, and now and then a byte that no form holds.
+std::string SomeLine(std::uint32_t& state) {
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  const std::uint32_t bits = next();
+  const auto value = static_cast<std::int32_t>(next()) >> (bits % 32);
+  const auto magnitude = static_cast<unsigned long long>(value < 0 ? -std::int64_t{value} : value);
+  std::string line(bits % 13 == 0 ? 1 + bits % 3 : 0, ' ');
+  line += value < 0 ? "-" : bits & 1 << 5 ? "+" : "";
+  char digits[32];
+  if (bits & 1 << 6) {
+    static const char* const kPrefixes[] = {"$", "x", "X", "0x", "0X"};
+    std::snprintf(digits, sizeof digits, bits & 1 << 7 ? "%s%llX" : "%s%llx",
+                  kPrefixes[bits >> 8 & 3], magnitude);
+  } else {
+    std::snprintf(digits, sizeof digits, "%0*llu", static_cast<int>(bits >> 10 & 15), magnitude);
+  }
+  line += digits;
+  if (bits % 97 == 0) line[(bits >> 16) % line.size()] = "\r\x1A\0 x/:\x80"[bits >> 20 & 7];
+  line += bits & 1 << 14 ? "\r\n" : "\n";
+  return line;
+}
+
+TEST(PlainLinesKernels, ConvertMixedLinesAsTheGeneralWay) {
+  std::uint32_t state = 7;
+  for (int run = 0; run < 3000; ++run) {
+    std::string data;
+    for (std::uint32_t lines = state % 40; lines != 0; --lines) data += SomeLine(state);
+    if (run % 5 == 0 && !data.empty()) data.pop_back();  // no line end after the last line
+    ExpectEveryKernelConvertsAsTheGeneralWay(data);
+  }
+}
+
+// Lines at the edges of the number forms, each with one byte changed to every byte the forms
+// never hold, first and second of a pair, at the very end of the padded data.
+TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
+  std::vector<std::string> texts = {
+      "2147483647", "2147483648", "-2147483648",  "-2147483649",       "4294967295", "0",
+      "-0",         "+0",         "$FFFFFFFF",    "0x80000000",        "$100000000", "-$1",
+      " 42",        "   -7",      " +0x7FFFFFFF", "  $000000000000001"};
+  for (std::size_t length = 1; length <= 18; ++length) {
+    texts.push_back(std::string(length - 1, '0') + "7");
+    texts.push_back("-" + std::string(length - 1, '0') + "7");
+    texts.push_back(std::string(length, '9'));
+  }
+  for (const std::string& text : std::vector<std::string>(texts)) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (const char other :
+           {'\0', ' ', '\t', '\r', '/', ':', '@', 'G', '`', 'g', '+', '-', '\xB0', '\xFF'}) {
+        std::string changed = text;
+        changed[at] = other;
+        texts.push_back(changed);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    for (const char* line_end : {"\n", "\r\n"}) {
+      const std::string line = text + line_end;
+      ExpectEveryKernelConvertsAsTheGeneralWay(line);
+      ExpectEveryKernelConvertsAsTheGeneralWay("12\n" + line);
+      ExpectEveryKernelConvertsAsTheGeneralWay(line + "-3\r\n");
+      ExpectEveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text);
+    }
+  }
+}
+
+// Values at every power of ten and at the ends of the range, as the transform gives them: each
+// line holds the value whose code (or whose decoding) it is.
+TEST(PlainLinesKernels, FormatEveryLengthAndSign) {
+  std::string encoded;
+  std::string decoded;
+  for (std::int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const std::int64_t near : {power - 1, power, power + 1, -power + 1, -power, -power - 1,
+                                    std::int64_t{2147483647}, -std::int64_t{2147483648}}) {
+      // The pattern whose Gray code is `near`: each bit the XOR of the code's bits above it.
+      auto pattern = static_cast<std::uint32_t>(near);
+      for (int shift = 1; shift < 32; shift *= 2) pattern ^= pattern >> shift;
+      encoded += std::to_string(static_cast<std::int32_t>(pattern)) + "\n";
+      decoded += std::to_string(near < 0 ? -near : near) + "\r\n";
+    }
+  }
+  const std::string expected = ConvertTheGeneralWay(encoded, ConvertMode::Encode).lines;
+  ASSERT_NE(expected.find("-2147483648\r\n"), std::string::npos);
+  ASSERT_NE(expected.find("\r\n-1000000000\r\n"), std::string::npos);
+  ExpectEveryKernelConvertsAsTheGeneralWay(encoded);
+  ExpectEveryKernelConvertsAsTheGeneralWay(decoded);
+}
+
+// With little room left, a kernel stores nothing beyond it, and what it leaves goes in line by
+// line as the output allows: the same lines, ending where the output filled.
+TEST(PlainLinesKernels, StopWhereTheOutputFills) {
+  std::string data;
+  for (int i = 0; i < 12; ++i) data += std::to_string(-1234567 * (i + 1)) + (i % 2 ? "\n" : "\r\n");
+  data += "$7F\n0x8\n";
+  const std::string all = ConvertTheGeneralWay(data, ConvertMode::Encode).lines;
+  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (std::size_t capacity = 0; capacity <= all.size() + 2 * DecimalText::kCapacity;
+         ++capacity) {
+      PaddedData padded(data);
+      BoundedLines output(capacity);
+      const char* const stop = ConvertLinesInMemory(padded.begin(), padded.end(), LastLine::kWhole,
+                                                    ConvertMode::Encode, output, named.kernel);
+      // As many lines converted as lines passed, and those the first of the general way's.
+      const std::string_view passed(padded.begin(),
+                                    static_cast<std::size_t>(stop - padded.begin()));
+      const std::string_view converted = output.View();
+      ASSERT_EQ(std::count(passed.begin(), passed.end(), '\n'),
+                std::count(converted.begin(), converted.end(), '\n'))
+          << named.name << " kernel, capacity " << capacity;
+      ASSERT_TRUE(all.starts_with(converted)) << named.name << " kernel, capacity " << capacity;
+      ASSERT_TRUE(stop == padded.end() || !output.HasRoomForLine())
+          << named.name << " kernel, capacity " << capacity;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace grayconv
