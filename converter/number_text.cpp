@@ -13,9 +13,6 @@ namespace {
 
 // ---- The rules every reader of numbers shares ----
 
-constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
-                                          100000, 1000000, 10000000, 100000000, 1000000000};
-
 // The length of the hexadecimal prefix at `at` ("$", "x", "X", "0x" or "0X"), 0 for none;
 // reads at most `available` bytes.
 std::size_t HexadecimalPrefixLength(const char* at, std::size_t available) {
@@ -212,10 +209,6 @@ std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_
          kZeros;
 }
 
-// log10(2) in 4096ths, rounded down: a value's bit width times it, shifted down by 12, plus one,
-// is the number of its decimal digits or one more.
-constexpr int kLog10Of2In4096ths = 1233;
-
 }  // namespace
 
 // Whole run with std::to_chars instead: 1.16x the time, 1.13x the CPU on the signed set.
@@ -224,11 +217,7 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   const bool negative = value < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  // Zero counts as one digit, like one.
-  const std::uint32_t significant = magnitude | 1;
-  int digits = (std::bit_width(significant) * kLog10Of2In4096ths >> 12) + 1;
-  digits -= significant < kPowersOfTen[digits - 1];
-  text.length_ = static_cast<std::size_t>(digits) + (negative ? 1 : 0);
+  text.length_ = static_cast<std::size_t>(DecimalDigitCount(magnitude)) + (negative ? 1 : 0);
 
   // All ten digit places in two words behind a '0', the same work for every value:
   // lengths and signs vary from line to line, and branches on them would be mispredicted on most

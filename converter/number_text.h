@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,19 @@ struct PlainLine {
 // caller pads its data with that many NUL bytes.
 inline constexpr std::size_t kPlainLineReach = 32;
 PlainLine ReadPlainLine(const char* line) noexcept;
+
+// 10^0 to 10^9: the powers of ten that fit 32 bits.
+inline constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of a magnitude, zero counting as one. A value's bit width times
+// log10(2) in 4096ths (1233, rounded down), shifted down by 12, plus one, is that number or one
+// more; one compare with a power of ten tells which.
+inline int DecimalDigitCount(std::uint32_t magnitude) noexcept {
+  const std::uint32_t significant = magnitude | 1;
+  const int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
+  return digits - (significant < kPowersOfTen[digits - 1] ? 1 : 0);
+}
 
 // The decimal text of a value, held inline so that formatting never allocates. The characters
 // start at the first byte of two words, so that a writer can move them as two words: a wider

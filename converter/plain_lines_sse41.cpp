@@ -50,9 +50,6 @@ constexpr auto kDropLeading = [] {
   return shuffles;
 }();
 
-constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
-                                          100000, 1000000, 10000000, 100000000, 1000000000};
-
 [[GRAYCONV_SSE41]] inline __m128i Load(const void* at) {
   return _mm_loadu_si128(static_cast<const __m128i*>(at));
 }
@@ -187,12 +184,7 @@ constexpr auto kLastBytes = [] {
 [[GRAYCONV_SSE41]] inline char* StoreDecimalLine(char* out, std::int32_t value) {
   const auto sign_mask = static_cast<std::uint32_t>(value >> 31);
   const std::uint32_t magnitude = (static_cast<std::uint32_t>(value) ^ sign_mask) - sign_mask;
-  // log10(2) in 4096ths: a value's bit width times it, shifted down by 12, plus one, is the
-  // number of its decimal digits or one more. Zero counts as one digit.
-  const std::uint32_t significant = magnitude | 1;
-  int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
-  digits -= significant < kPowersOfTen[digits - 1];
-  const auto length = static_cast<unsigned>(digits) + (sign_mask & 1);
+  const auto length = static_cast<unsigned>(DecimalDigitCount(magnitude)) + (sign_mask & 1);
 
   const std::uint32_t high = magnitude / 100000000;  // at most 42
   const std::uint32_t high_tens = high * 103 >> 10;  // high / 10, exact below 69
