@@ -178,8 +178,8 @@ constexpr auto kLastBytes = [] {
 }
 
 // For each value below 22, the values of its two decimal digits at bytes 1 and 2 of a word: the
-// places of a formatted line's first two digits. A magnitude of 32 bits has at most 21 hundred
-// millions.
+// places of a formatted line's first two digits. The magnitude of a signed 32-bit value is at most
+// 2^31: 21 hundred millions.
 constexpr auto kHighDigits = [] {
   std::array<int, 22> digits{};
   for (int i = 0; i < 22; ++i) digits[i] = (i / 10) << 8 | (i % 10) << 16;
@@ -232,7 +232,8 @@ bool SimdLinesSupported() noexcept {
 // Each step stores the pair that the step before read. Reading a line and formatting its result
 // are each a long chain of dependent instructions, and the processor overlaps lines only as far
 // as its window of instructions reaches: with a line's two chains a step apart, that window holds
-// more lines' work that can run at once (a quarter less time a line, measured).
+// more lines' work that can run at once (measured: a quarter less time a line on decimal lines, a
+// seventh less on hexadecimal ones).
 [[gnu::target("ssse3,sse4.1")]] PlainRun ConvertPlainLinesSse41(const char* line, char* out,
                                                                 const char* const out_end,
                                                                 ConvertMode mode) {
