@@ -177,6 +177,15 @@ constexpr auto kLastBytes = [] {
   return _mm_sub_epi16(quotients, tens);
 }
 
+// For each value below 22, the values of its two decimal digits at bytes 1 and 2 of a word: the
+// places of a formatted line's first two digits. The magnitude of a signed 32-bit value is at most
+// 2^31: 21 hundred millions.
+constexpr auto kHighDigits = [] {
+  std::array<int, 22> digits{};
+  for (int i = 0; i < 22; ++i) digits[i] = (i / 10) << 8 | (i % 10) << 16;
+  return digits;
+}();
+
 // Stores the decimal text of `value` and CR LF at `out`, writing 16 bytes; returns where the
 // stored line ends. The same work for every value: the places before the first significant digit
 // are dropped by a shuffle chosen by the text's length, one of them kept for a negative value's
@@ -186,14 +195,14 @@ constexpr auto kLastBytes = [] {
   const std::uint32_t magnitude = (static_cast<std::uint32_t>(value) ^ sign_mask) - sign_mask;
   const auto length = static_cast<unsigned>(DecimalDigitCount(magnitude)) + (sign_mask & 1);
 
-  const std::uint32_t high = magnitude / 100000000;  // at most 42
-  const std::uint32_t high_tens = high * 103 >> 10;  // high / 10, exact below 69
+  // The top two digits come from a table: one load, where dividing by ten and placing the two
+  // digits took seven instructions.
+  const std::uint32_t high = magnitude / 100000000;  // at most 21
   const __m128i low_digits = _mm_slli_si128(
       _mm_packus_epi16(EightDigits(magnitude - high * 100000000), _mm_setzero_si128()), 3);
   const __m128i frame = _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
                                       kCarriageReturn, kLineFeed, 0, 0, 0);
-  const __m128i high_digits =
-      _mm_cvtsi32_si128(static_cast<int>(high_tens << 8 | (high - high_tens * 10) << 16));
+  const __m128i high_digits = _mm_cvtsi32_si128(kHighDigits[high]);
   const __m128i places = _mm_add_epi8(_mm_add_epi8(frame, high_digits), low_digits);
   constexpr std::uint32_t kZeroToMinus = '0' ^ '-';
   const __m128i text = _mm_xor_si128(_mm_shuffle_epi8(places, Load(&kDropLeading[length])),
@@ -219,11 +228,21 @@ bool SimdLinesSupported() noexcept {
 // plain line. Where fewer than two lines end in the window, or either is not read here (a line
 // of more than 16 bytes, one that is not a number, or the last of the data), one line goes the
 // portable way.
+//
+// Each step stores the pair that the step before read. Reading a line and formatting its result
+// are each a long chain of dependent instructions, and the processor overlaps lines only as far
+// as its window of instructions reaches: with a line's two chains a step apart, that window holds
+// more lines' work that can run at once (measured: a quarter less time a line on decimal lines, a
+// seventh less on hexadecimal ones).
 [[gnu::target("ssse3,sse4.1")]] PlainRun ConvertPlainLinesSse41(const char* line, char* out,
                                                                 const char* const out_end,
                                                                 ConvertMode mode) {
+  // Converted values read by the step before, not yet stored; the room for them is kept.
+  bool pending = false;
+  std::int32_t pending_first = 0;
+  std::int32_t pending_second = 0;
   for (;;) {
-    if (out_end - out >= 2 * kLineRoom) {
+    if (out_end - out >= 4 * kLineRoom) {
       const unsigned line_feeds =
           BytesEqual(Load(line), kLineFeed) | BytesEqual(Load(line + 16), kLineFeed) << 16;
       const unsigned second_feeds = line_feeds & (line_feeds - 1);
@@ -235,12 +254,22 @@ bool SimdLinesSupported() noexcept {
         const bool first_read = ReadLine(line, first_end, first);
         const bool second_read = ReadLine(line + first_end + 1, second_end - first_end - 1, second);
         if (first_read && second_read) {
-          out = StoreDecimalLine(out, Transform(first, mode));
-          out = StoreDecimalLine(out, Transform(second, mode));
+          if (pending) {
+            out = StoreDecimalLine(out, pending_first);
+            out = StoreDecimalLine(out, pending_second);
+          }
+          pending = true;
+          pending_first = Transform(first, mode);
+          pending_second = Transform(second, mode);
           line += second_end + 1;
           continue;
         }
       }
+    }
+    if (pending) {
+      out = StoreDecimalLine(out, pending_first);
+      out = StoreDecimalLine(out, pending_second);
+      pending = false;
     }
     const PlainLine plain = ReadPlainLine(line);
     if (out_end - out < kLineRoom || plain.next == nullptr) return {line, out};
