@@ -235,9 +235,10 @@ TEST(PlainLinesKernels, GoOnWhileALineFits) {
   for (int i = 0; i < 40; ++i)
     data += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
   constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
+  // Up to room for every line with some to spare, so that some runs reach the data's end.
+  const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
   for (const NamedKernel& named : RunnablePlainLinesKernels()) {
-    for (std::size_t capacity = 0; capacity <= data.size() + 2 * DecimalText::kCapacity;
-         ++capacity) {
+    for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity; ++capacity) {
       PaddedData padded(data);
       std::vector<char> out(capacity);  // exactly as large: a store beyond it is out of bounds
       const PlainRun run =
