@@ -228,5 +228,26 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
   }
 }
 
+// Called straight, a kernel goes on while its output holds one more line: it stops short of the
+// data's end only when too little room is left.
+TEST(PlainLinesKernels, GoOnWhileALineFits) {
+  std::string data;
+  for (int i = 0; i < 40; ++i)
+    data += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
+  constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
+  // Up to room for every line with some to spare, so that some runs reach the data's end.
+  const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
+  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity; ++capacity) {
+      PaddedData padded(data);
+      std::vector<char> out(capacity);  // exactly as large: a store beyond it is out of bounds
+      const PlainRun run =
+          named.kernel(padded.begin(), out.data(), out.data() + out.size(), ConvertMode::Encode);
+      ASSERT_TRUE(run.line == padded.end() || out.data() + out.size() - run.out < kLineRoom)
+          << named.name << " kernel, capacity " << capacity;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace grayconv
