@@ -20,7 +20,7 @@ class LineReader {
   // Bytes fetched from the file at a time.
   static constexpr std::size_t kBlockSize = 64 * 1024;
   // NUL bytes that follow the data in the block, for readers that read ahead of a line.
-  static constexpr std::size_t kPadding = 32;
+  static constexpr std::size_t kPadding = 64;
 
   explicit LineReader(Platform& platform);
   ~LineReader();

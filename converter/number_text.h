@@ -31,7 +31,7 @@ struct PlainLine {
 // Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
 // be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable: the
 // caller pads its data with that many NUL bytes.
-inline constexpr std::size_t kPlainLineReach = 32;
+inline constexpr std::size_t kPlainLineReach = 64;
 PlainLine ReadPlainLine(const char* line) noexcept;
 
 // 10^0 to 10^9: the powers of ten that fit 32 bits.

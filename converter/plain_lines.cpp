@@ -30,10 +30,18 @@ PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* cons
   return {line, out};
 }
 
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(GRAYCONV_NO_AVX512_LINES)
+#define GRAYCONV_AVX512_LINES 1
+#endif
+
 PlainLinesKernel ChosenPlainLinesKernel() noexcept {
 #if defined(__x86_64__) && !defined(GRAYCONV_PORTABLE_LINES_ONLY)
-  static const PlainLinesKernel chosen =
-      SimdLinesSupported() ? ConvertPlainLinesSse41 : ConvertPlainLinesPortable;
+  static const PlainLinesKernel chosen = [] {
+#if defined(GRAYCONV_AVX512_LINES)
+    if (Avx512LinesSupported()) return ConvertPlainLinesAvx512;
+#endif
+    return SimdLinesSupported() ? ConvertPlainLinesSse41 : ConvertPlainLinesPortable;
+  }();
   return chosen;
 #else
   return ConvertPlainLinesPortable;
@@ -41,12 +49,23 @@ PlainLinesKernel ChosenPlainLinesKernel() noexcept {
 }
 
 std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
-  static constexpr NamedKernel kPortable[] = {{"portable", ConvertPlainLinesPortable}};
+  static constexpr NamedKernel kAll[] = {
+    {"portable", ConvertPlainLinesPortable},
 #if defined(__x86_64__)
-  static constexpr NamedKernel kBoth[] = {kPortable[0], {"sse4.1", ConvertPlainLinesSse41}};
-  if (SimdLinesSupported()) return kBoth;
+    {"sse4.1", ConvertPlainLinesSse41},
 #endif
-  return kPortable;
+#if defined(GRAYCONV_AVX512_LINES)
+    {"avx512", ConvertPlainLinesAvx512},
+#endif
+  };
+  std::size_t runnable = 1;
+#if defined(__x86_64__)
+  if (SimdLinesSupported()) ++runnable;
+#endif
+#if defined(GRAYCONV_AVX512_LINES)
+  if (Avx512LinesSupported()) ++runnable;
+#endif
+  return std::span(kAll).first(runnable);
 }
 
 }  // namespace grayconv

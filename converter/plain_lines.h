@@ -40,6 +40,16 @@ PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end
 bool SimdLinesSupported() noexcept;
 #endif
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2), after a few lines of each
+// call and the lines it does not read handed to the SSE4.1 kernel: only where
+// Avx512LinesSupported says so. Not built for Windows,
+// whose compiler here keeps stack slots aligned to 16 bytes only, where AVX-512 needs 64.
+PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_end,
+                                 ConvertMode mode);
+bool Avx512LinesSupported() noexcept;
+#endif
+
 // The fastest kernel this processor runs, chosen once.
 PlainLinesKernel ChosenPlainLinesKernel() noexcept;
 

@@ -211,6 +211,18 @@ constexpr auto kHighDigits = [] {
   return out + length + 2;
 }
 
+// Reads one line, when it is read here or when it is plain: where a pair of lines is not read,
+// the first of them may still be, and a kernel that hands this one a bounded room stops early
+// only at lines that neither reads.
+[[GRAYCONV_SSE41]] inline PlainLine ReadOneLine(const char* line) {
+  const unsigned line_feeds =
+      BytesEqual(Load(line), kLineFeed) | BytesEqual(Load(line + 16), kLineFeed) << 16;
+  const auto end = static_cast<unsigned>(std::countr_zero(line_feeds));  // 32 when there is none
+  std::int32_t value = 0;
+  if (end <= 16 && ReadLine(line, end, value)) return {value, line + end + 1};
+  return ReadPlainLine(line);
+}
+
 constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
 // bytes of each line whose line feed lies in the data: nothing beyond 32 bytes past the end.
@@ -226,8 +238,8 @@ bool SimdLinesSupported() noexcept {
 // both lines' ends, so the next pair's start waits on one load and mask, not on every line's. A
 // fixed two lines a step keeps the loop's branches predictable: each falls the same way on every
 // plain line. Where fewer than two lines end in the window, or either is not read here (a line
-// of more than 16 bytes, one that is not a number, or the last of the data), one line goes the
-// portable way.
+// of more than 16 bytes, one that is not a number, or the last of the data), or the room left
+// holds fewer than four lines, one line goes alone: as the pair step read it, or by ReadOneLine.
 //
 // Each step stores the pair that the step before read. Reading a line and formatting its result
 // are each a long chain of dependent instructions, and the processor overlaps lines only as far
@@ -242,6 +254,9 @@ bool SimdLinesSupported() noexcept {
   std::int32_t pending_first = 0;
   std::int32_t pending_second = 0;
   for (;;) {
+    // The first line of a pair not read whole, as far as the pair step read it: it goes alone.
+    bool alone_tried = false;
+    PlainLine alone;
     if (out_end - out >= 4 * kLineRoom) {
       const unsigned line_feeds =
           BytesEqual(Load(line), kLineFeed) | BytesEqual(Load(line + 16), kLineFeed) << 16;
@@ -264,6 +279,8 @@ bool SimdLinesSupported() noexcept {
           line += second_end + 1;
           continue;
         }
+        alone_tried = true;
+        if (first_read) alone = {first, line + first_end + 1};
       }
     }
     if (pending) {
@@ -271,7 +288,9 @@ bool SimdLinesSupported() noexcept {
       out = StoreDecimalLine(out, pending_second);
       pending = false;
     }
-    const PlainLine plain = ReadPlainLine(line);
+    const PlainLine plain = !alone_tried            ? ReadOneLine(line)
+                            : alone.next != nullptr ? alone
+                                                    : ReadPlainLine(line);
     if (out_end - out < kLineRoom || plain.next == nullptr) return {line, out};
     out = StoreDecimalLine(out, Transform(plain.value, mode));
     line = plain.next;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/gray_code.h"
 #include "converter/number_text.h"
 #include "converter/plain_lines.h"
 #include "fuzz/reference.h"
@@ -29,30 +28,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (grayconv::TryParseInteger(line) != plain.value) std::abort();
   }
 
-  // Every kernel of plain lines, over the lines of the block: each line it passes reads by the
-  // general way as the number it wrote.
-  std::string converted(block.size() * 16 + 16, '\0');
+  // Every kernel of plain lines, in both modes, over the text's lines four times over (a kernel
+  // may read four lines at once): each line it passes reads by the general way as the number it
+  // wrote, and with room to spare it stops only at the data's end or at a line that is not plain.
+  std::string lines;
+  for (int copy = 0; copy < 4; ++copy) lines += std::string(text) + '\n';
+  const std::size_t data_size = lines.size();
+  lines.append(grayconv::kPlainLineReach, '\0');
+  std::string converted(lines.size() * 16 + 16, '\0');
   for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
-    const grayconv::PlainRun run =
-        named.kernel(block.data(), converted.data(), converted.data() + converted.size(),
-                     grayconv::ConvertMode::Encode);
-    std::string_view passed(block.data(), static_cast<std::size_t>(run.line - block.data()));
-    std::string_view written(converted.data(),
-                             static_cast<std::size_t>(run.out - converted.data()));
-    while (!passed.empty()) {
-      const std::size_t line_feed = passed.find('\n');
-      if (line_feed == std::string_view::npos) std::abort();  // stopped inside a line
-      std::string_view line = passed.substr(0, line_feed);
-      passed.remove_prefix(line_feed + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      const auto value = grayconv::TryParseInteger(line);
-      if (!value) std::abort();
-      std::string expected(grayconv::FormatInteger(grayconv::BinToGray(*value)).View());
-      expected += "\r\n";
-      if (!written.starts_with(expected)) std::abort();
-      written.remove_prefix(expected.size());
+    for (const grayconv::ConvertMode mode :
+         {grayconv::ConvertMode::Encode, grayconv::ConvertMode::Decode}) {
+      const grayconv::PlainRun run =
+          named.kernel(lines.data(), converted.data(), converted.data() + converted.size(), mode);
+      if (run.line != lines.data() + data_size && grayconv::ReadPlainLine(run.line).next)
+        std::abort();
+      std::string_view passed(lines.data(), static_cast<std::size_t>(run.line - lines.data()));
+      std::string_view written(converted.data(),
+                               static_cast<std::size_t>(run.out - converted.data()));
+      while (!passed.empty()) {
+        const std::size_t line_feed = passed.find('\n');
+        if (line_feed == std::string_view::npos) std::abort();  // stopped inside a line
+        std::string_view line = passed.substr(0, line_feed);
+        passed.remove_prefix(line_feed + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto value = grayconv::TryParseInteger(line);
+        if (!value) std::abort();
+        std::string expected(grayconv::FormatInteger(grayconv::Transform(*value, mode)).View());
+        expected += "\r\n";
+        if (!written.starts_with(expected)) std::abort();
+        written.remove_prefix(expected.size());
+      }
+      if (!written.empty()) std::abort();
     }
-    if (!written.empty()) std::abort();
   }
   return 0;
 }

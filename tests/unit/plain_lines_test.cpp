@@ -113,8 +113,11 @@ void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
 }
 
 // A pseudo-random line of any form the program meets: decimal and hexadecimal of every length,
-// leading zeros, signs, spaces, a CR or not, and now and then a byte that no form holds.
-std::string SomeLine(std::uint32_t& state) {
+// leading zeros, signs, spaces, a CR or not, and now and then a byte that no form holds. Half the
+// lines are hexadecimal, or one in 64 (kMostlyDecimal) or all but one in 64 (kMostlyHexadecimal):
+// runs of one form, which a kernel may read several lines at once.
+enum class Forms { kMixed, kMostlyDecimal, kMostlyHexadecimal };
+std::string SomeLine(std::uint32_t& state, Forms forms) {
   const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
   const std::uint32_t bits = next();
   const auto value = static_cast<std::int32_t>(next()) >> (bits % 32);
@@ -122,10 +125,13 @@ std::string SomeLine(std::uint32_t& state) {
   std::string line(bits % 13 == 0 ? 1 + bits % 3 : 0, ' ');
   line += value < 0 ? "-" : bits & 1 << 5 ? "+" : "";
   char digits[32];
-  if (bits & 1 << 6) {
+  const bool hexadecimal = forms == Forms::kMixed           ? (bits & 1 << 6) != 0
+                           : forms == Forms::kMostlyDecimal ? bits >> 26 == 0
+                                                            : bits >> 26 != 0;
+  if (hexadecimal) {
     static const char* const kPrefixes[] = {"$", "x", "X", "0x", "0X"};
     std::snprintf(digits, sizeof digits, bits & 1 << 7 ? "%s%llX" : "%s%llx",
-                  kPrefixes[bits >> 8 & 3], magnitude);
+                  kPrefixes[(bits >> 8) % 5], magnitude);
   } else {
     std::snprintf(digits, sizeof digits, "%0*llu", static_cast<int>(bits >> 10 & 15), magnitude);
   }
@@ -139,19 +145,52 @@ TEST(PlainLinesKernels, ConvertMixedLinesAsTheGeneralWay) {
   std::uint32_t state = 7;
   for (int run = 0; run < 3000; ++run) {
     std::string data;
-    for (std::uint32_t lines = state % 40; lines != 0; --lines) data += SomeLine(state);
+    for (std::uint32_t lines = state % 40; lines != 0; --lines)
+      data += SomeLine(state, static_cast<Forms>(run % 3));
     if (run % 5 == 0 && !data.empty()) data.pop_back();  // no line end after the last line
     ExpectEveryKernelConvertsAsTheGeneralWay(data);
   }
 }
 
+// Long runs of one form after another, as real files hold them: a kernel that hands some forms to
+// another kernel for a while takes every run up again where it starts.
+TEST(PlainLinesKernels, ConvertLongRunsOfEachFormAsTheGeneralWay) {
+  const auto run_of = [](int lines, auto line) {
+    std::string run;
+    for (int i = 0; i < lines; ++i) run += line(i);
+    return run;
+  };
+  const auto decimal = [](int i) { return std::to_string(i * 7919 - 65536) + "\n"; };
+  const auto hexadecimal = [](int i) { return "0x" + std::to_string(i % 9) + "F\r\n"; };
+  const auto spaced = [](int i) { return "            " + std::to_string(-i * 104729) + "\n"; };
+  ExpectEveryKernelConvertsAsTheGeneralWay(run_of(10000, hexadecimal) + run_of(301, decimal) +
+                                           run_of(50, spaced) + run_of(97, decimal) +
+                                           run_of(3, hexadecimal) + run_of(1000, decimal) + "x\n");
+}
+
 // Lines at the edges of the number forms, each with one byte changed to every byte the forms
 // never hold, first and second of a pair, at the very end of the padded data.
 TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
-  std::vector<std::string> texts = {
-      "2147483647", "2147483648", "-2147483648",  "-2147483649",       "4294967295", "0",
-      "-0",         "+0",         "$FFFFFFFF",    "0x80000000",        "$100000000", "-$1",
-      " 42",        "   -7",      " +0x7FFFFFFF", "  $000000000000001"};
+  std::vector<std::string> texts = {"2147483647",
+                                    "2147483648",
+                                    "-2147483648",
+                                    "-2147483649",
+                                    "4294967295",
+                                    "0",
+                                    "-0",
+                                    "+0",
+                                    "$FFFFFFFF",
+                                    "0x80000000",
+                                    "$100000000",
+                                    "-$1",
+                                    " 42",
+                                    "   -7",
+                                    " +0x7FFFFFFF",
+                                    "  $000000000000001",
+                                    "$F00000000000000",
+                                    "x000000100000000",
+                                    "0X10000000000000",
+                                    "-$000000FFFFFFFF"};
   for (std::size_t length = 1; length <= 18; ++length) {
     texts.push_back(std::string(length - 1, '0') + "7");
     texts.push_back("-" + std::string(length - 1, '0') + "7");
@@ -174,6 +213,11 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
       ExpectEveryKernelConvertsAsTheGeneralWay("12\n" + line);
       ExpectEveryKernelConvertsAsTheGeneralWay(line + "-3\r\n");
       ExpectEveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text);
+      // Among plain lines of either form, at each place of a group of four read together.
+      for (const char* before : {"", "1\n", "2\r\n3\n", "4\n5\n6\r\n"})
+        ExpectEveryKernelConvertsAsTheGeneralWay(before + line + "7\n8\n9\n-10\n+11\n");
+      for (const char* before : {"", "$1\n", "0x2\r\n$3\n", "x4\n$5\nX6\r\n"})
+        ExpectEveryKernelConvertsAsTheGeneralWay(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n");
     }
   }
 }
@@ -229,22 +273,29 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
 }
 
 // Called straight, a kernel goes on while its output holds one more line: it stops short of the
-// data's end only when too little room is left.
+// data's end only when too little room is left. Decimal lines, and decimal and hexadecimal lines
+// by turns, which a kernel may hand from one way of reading to another and back.
 TEST(PlainLinesKernels, GoOnWhileALineFits) {
-  std::string data;
+  std::string decimal;
+  std::string by_turns;
   for (int i = 0; i < 40; ++i)
-    data += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
+    decimal += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
+  for (int i = 0; i < 100; ++i)
+    by_turns += (i % 2 ? "$" + std::to_string(i) : std::to_string(-7 * i)) + "\n";
   constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
-  // Up to room for every line with some to spare, so that some runs reach the data's end.
-  const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
-    for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity; ++capacity) {
-      PaddedData padded(data);
-      std::vector<char> out(capacity);  // exactly as large: a store beyond it is out of bounds
-      const PlainRun run =
-          named.kernel(padded.begin(), out.data(), out.data() + out.size(), ConvertMode::Encode);
-      ASSERT_TRUE(run.line == padded.end() || out.data() + out.size() - run.out < kLineRoom)
-          << named.name << " kernel, capacity " << capacity;
+  for (const std::string& data : {decimal, by_turns}) {
+    // Up to room for every line with some to spare, so that some runs reach the data's end.
+    const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
+    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+      for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity;
+           ++capacity) {
+        PaddedData padded(data);
+        std::vector<char> out(capacity);  // exactly as large: a store beyond it is out of bounds
+        const PlainRun run =
+            named.kernel(padded.begin(), out.data(), out.data() + out.size(), ConvertMode::Encode);
+        ASSERT_TRUE(run.line == padded.end() || out.data() + out.size() - run.out < kLineRoom)
+            << named.name << " kernel, capacity " << capacity;
+      }
     }
   }
 }
