@@ -180,14 +180,6 @@ PlainLine ReadPlainLine(const char* line) noexcept {
 
 namespace {
 
-// The two digit characters of each number below 100, in a little-endian word.
-constexpr auto kDigitPairs = [] {
-  std::array<std::uint16_t, 100> pairs{};
-  for (int n = 0; n < 100; ++n)
-    pairs[n] = static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
-  return pairs;
-}();
-
 // The decimal digits of two values below 10^4, four each, as characters in a little-endian word,
 // the most significant first. Every digit comes from the value itself, none from another digit,
 // so the processor works them out side by side instead of one after another.

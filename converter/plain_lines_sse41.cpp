@@ -177,15 +177,6 @@ constexpr auto kLastBytes = [] {
   return _mm_sub_epi16(quotients, tens);
 }
 
-// For each value below 22, the values of its two decimal digits at bytes 1 and 2 of a word: the
-// places of a formatted line's first two digits. The magnitude of a signed 32-bit value is at most
-// 2^31: 21 hundred millions.
-constexpr auto kHighDigits = [] {
-  std::array<int, 22> digits{};
-  for (int i = 0; i < 22; ++i) digits[i] = (i / 10) << 8 | (i % 10) << 16;
-  return digits;
-}();
-
 // Stores the decimal text of `value` and CR LF at `out`, writing 16 bytes; returns where the
 // stored line ends. The same work for every value: the places before the first significant digit
 // are dropped by a shuffle chosen by the text's length, one of them kept for a negative value's
@@ -200,9 +191,10 @@ constexpr auto kHighDigits = [] {
   const std::uint32_t high = magnitude / 100000000;  // at most 21
   const __m128i low_digits = _mm_slli_si128(
       _mm_packus_epi16(EightDigits(magnitude - high * 100000000), _mm_setzero_si128()), 3);
-  const __m128i frame = _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+  // The top two digits' characters, at bytes 1 and 2, where the frame holds 0.
+  const __m128i frame = _mm_setr_epi8('0', 0, 0, '0', '0', '0', '0', '0', '0', '0', '0',
                                       kCarriageReturn, kLineFeed, 0, 0, 0);
-  const __m128i high_digits = _mm_cvtsi32_si128(kHighDigits[high]);
+  const __m128i high_digits = _mm_cvtsi32_si128(kDigitPairs[high] << 8);
   const __m128i places = _mm_add_epi8(_mm_add_epi8(frame, high_digits), low_digits);
   constexpr std::uint32_t kZeroToMinus = '0' ^ '-';
   const __m128i text = _mm_xor_si128(_mm_shuffle_epi8(places, Load(&kDropLeading[length])),
