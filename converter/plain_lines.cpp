@@ -39,6 +39,7 @@ PlainLinesKernel ChosenPlainLinesKernel() noexcept {
   static const PlainLinesKernel chosen = [] {
 #if defined(GRAYCONV_AVX512_LINES)
     if (Avx512LinesSupported()) return ConvertPlainLinesAvx512;
+    if (Avx512BwLinesSupported()) return ConvertPlainLinesAvx512Bw;
 #endif
     return SimdLinesSupported() ? ConvertPlainLinesSse41 : ConvertPlainLinesPortable;
   }();
@@ -55,6 +56,7 @@ std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
     {"sse4.1", ConvertPlainLinesSse41},
 #endif
 #if defined(GRAYCONV_AVX512_LINES)
+    {"avx512bw", ConvertPlainLinesAvx512Bw},
     {"avx512", ConvertPlainLinesAvx512},
 #endif
   };
@@ -63,6 +65,7 @@ std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
   if (SimdLinesSupported()) ++runnable;
 #endif
 #if defined(GRAYCONV_AVX512_LINES)
+  if (Avx512BwLinesSupported()) ++runnable;
   if (Avx512LinesSupported()) ++runnable;
 #endif
   return std::span(kAll).first(runnable);

@@ -48,6 +48,12 @@ bool SimdLinesSupported() noexcept;
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_end,
                                  ConvertMode mode);
 bool Avx512LinesSupported() noexcept;
+// The same with AVX-512 F and BW only, for processors without VBMI or VBMI2: each lane loaded
+// and stored on its own, by masked loads and stores, where the other kernel moves bytes across
+// lanes. Only where Avx512BwLinesSupported says so.
+PlainRun ConvertPlainLinesAvx512Bw(const char* line, char* out, const char* out_end,
+                                   ConvertMode mode);
+bool Avx512BwLinesSupported() noexcept;
 #endif
 
 // The fastest kernel this processor runs, chosen once.
