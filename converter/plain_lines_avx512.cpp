@@ -21,8 +21,10 @@
 // As in the SSE4.1 kernel, every function here that uses the instructions is compiled for them
 // by the target attribute, one by one, never by a flag for the whole file. Most of the work needs
 // AVX-512 F and BW only; moving bytes across lanes and packing them needs VBMI and VBMI2, which
-// some processors with AVX-512 lack, and those get masked loads and stores instead.
-#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,bmi,popcnt"
+// some processors with AVX-512 lack, and those get masked loads and stores instead. BMI2, which
+// every processor with AVX-512 has, shifts by a register's count in one instruction where the
+// older shift takes three (measured: 0.91 to 0.96 of the time a line of the form without VBMI).
+#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,bmi,bmi2,popcnt"
 #define GRAYCONV_AVX512_VBMI_TARGET GRAYCONV_AVX512_TARGET ",avx512vbmi,avx512vbmi2"
 #define GRAYCONV_AVX512 gnu::target(GRAYCONV_AVX512_TARGET), gnu::always_inline
 #define GRAYCONV_AVX512_VBMI gnu::target(GRAYCONV_AVX512_VBMI_TARGET), gnu::always_inline
@@ -419,7 +421,8 @@ static_assert(kPlainLineReach >= 64);
 
 bool Avx512BwLinesSupported() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt") && SimdLinesSupported();
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && SimdLinesSupported();
 }
 
 bool Avx512LinesSupported() noexcept {
