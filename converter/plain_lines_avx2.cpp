@@ -167,19 +167,6 @@ constexpr int kLanesFirstElement = 0b0101;
 constexpr Lanes kReverseEight =
     EachLaneBytes({7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8});
 
-// Each lane's bytes from the byte marked in `first` on, as all-ones bytes.
-[[GRAYCONV_AVX2]] inline __m256i BytesFrom(std::uint32_t first) {
-  // The mask's bytes spread to eight bytes each, then each byte's own bit picked out.
-  constexpr Lanes kSpread = EachLaneBytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1});
-  constexpr Lanes kBit =
-      EachLaneBytes({1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128});
-  const std::uint32_t from = ~(first - kLanesLowestByte);
-  const __m256i lane_words = _mm256_setr_epi32(static_cast<int>(from & 0xFFFF), 0, 0, 0,
-                                               static_cast<int>(from >> 16), 0, 0, 0);
-  const __m256i spread = _mm256_shuffle_epi8(lane_words, Load(&kSpread));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, Load(&kBit)), Load(&kBit));
-}
-
 // Reads the two lines when each is a hexadecimal number of 32 bits at most: spaces, an optional
 // sign, a prefix ("$", "x", "X", "0x" or "0X"), then digits (at most 15, as 16 bytes hold).
 [[GRAYCONV_AVX2]] inline bool ReadHexadecimalLines(const TwoLines& lines, __m256i& values) {
@@ -189,7 +176,8 @@ constexpr Lanes kReverseEight =
   // A letter's value, with the lower-case bit set, less 'a'.
   const __m256i lower = _mm256_or_si256(bytes, Bytes(0x20));
   const __m256i letter = _mm256_sub_epi8(lower, Bytes('a'));
-  const std::uint32_t digits = Mask(_mm256_or_si256(is_decimal, AtMost(letter, 5)));
+  const __m256i is_digit = _mm256_or_si256(is_decimal, AtMost(letter, 5));
+  const std::uint32_t digits = Mask(is_digit);
   const std::uint32_t xs = BytesEqual(lower, 'x');
   const std::uint32_t prefix_ends = xs | BytesEqual(bytes, '$');
   const std::uint32_t zeros = BytesEqual(bytes, '0');
@@ -202,11 +190,10 @@ constexpr Lanes kReverseEight =
   if ((one_byte | two_bytes) != number.after || !EveryLaneEndsIn(digits, digits_start))
     return false;
 
-  // The digits' values from their start on, 0 before; joined by one multiply-add into bytes,
-  // which read backwards are each lane's value.
-  const __m256i nibbles =
-      _mm256_and_si256(BytesFrom(digits_start),
-                       _mm256_blendv_epi8(_mm256_add_epi8(letter, Bytes(10)), decimal, is_decimal));
+  // The digits' values, 0 at every other byte, joined by one multiply-add into bytes, which read
+  // backwards are each lane's value. Before a lane's digits, only the 0 of a "0x" is a digit.
+  const __m256i nibbles = _mm256_and_si256(
+      is_digit, _mm256_blendv_epi8(_mm256_add_epi8(letter, Bytes(10)), decimal, is_decimal));
   const __m256i pairs = _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(16 | 1 << 8));
   const __m256i pattern =
       _mm256_shuffle_epi8(_mm256_packus_epi16(pairs, pairs), Load(&kReverseEight));
