@@ -305,29 +305,29 @@ static_assert(kPlainLineReach >= 48);
 // Two lines at a time, both decimal or both hexadecimal, each pair stored one step after it is
 // read, as in the other kernels. Where two lines are not read here, the SSE4.1 kernel takes a
 // stretch. Unlike the AVX-512 kernel, each call starts two at a time from its first line: a pair
-// tried and not read costs little here (measured, in files where every third or fifth line goes
-// the general way: 0.90 to 0.92 of the SSE4.1 kernel's time so, 1.01 to 1.03 with a first stretch
-// the SSE4.1 way; only where every other line does, 1.16 against 1.04).
+// tried and not read costs little here (measured against the SSE4.1 kernel, in files where every
+// fifth line goes the general way: 0.87 to 0.92 of its time so, 1.01 to 1.03 with a first stretch
+// the SSE4.1 way; every third line, 1.01 to 1.02 either way; only where every other line does,
+// 1.13 to 1.16 against 1.03 to 1.04). The loop's two steps are written as a loop within a loop,
+// not as one loop that goes on or turns aside (measured: 0.96 to 0.97 of the time a line).
 [[gnu::target(GRAYCONV_AVX2_TARGET)]] PlainRun ConvertTwoAtATime(const char* line, char* out,
                                                                  const char* const out_end,
                                                                  ConvertMode mode) {
-  bool pending = false;  // values read by the step before, not yet stored; their room is kept
-  __m256i pending_values = _mm256_setzero_si256();
   std::ptrdiff_t stretch = kShortestStretch;
   for (;;) {
+    bool pending = false;  // values read by the step before, not yet stored; their room is kept
+    __m256i pending_values = _mm256_setzero_si256();
     TwoLines lines;
     __m256i values;
-    if (out_end - out >= 4 * kLineRoom && AlignTwoLines(line, lines) &&
-        (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
+    while (out_end - out >= 4 * kLineRoom && AlignTwoLines(line, lines) &&
+           (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
       if (pending) out = StoreTwoLines(out, pending_values);
       pending = true;
       pending_values = TransformTwo(values, mode);
       line = lines.next;
       stretch = kShortestStretch;
-      continue;
     }
     if (pending) out = StoreTwoLines(out, pending_values);
-    pending = false;
     // The SSE4.1 kernel is built without AVX, whose instructions run slowly while the
     // registers' upper halves are in use.
     _mm256_zeroupper();
