@@ -298,9 +298,10 @@ constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // and at most: doubled each time two lines are not read again right after it.
 constexpr std::ptrdiff_t kShortestStretch = 16 * kLineRoom;
 constexpr std::ptrdiff_t kLongestStretch = 4096 * kLineRoom;
-// Each step reads 32 bytes from the first line's start and 16 from the second's, which starts
-// in those 32: nothing beyond 48 bytes past the data's end.
-static_assert(kPlainLineReach >= 48);
+// Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
+// from the second line's start only when both line feeds lie in the data: nothing beyond 32 bytes
+// past the data's end.
+static_assert(kPlainLineReach >= 32);
 
 // Two lines at a time, both decimal or both hexadecimal, each pair stored one step after it is
 // read, as in the other kernels. Where two lines are not read here, the SSE4.1 kernel takes a
@@ -328,7 +329,7 @@ static_assert(kPlainLineReach >= 48);
       stretch = kShortestStretch;
     }
     if (pending) out = StoreTwoLines(out, pending_values);
-    // The SSE4.1 kernel is built without AVX, whose instructions run slowly while the
+    // The SSE4.1 kernel is built without AVX, and its instructions run slowly while the
     // registers' upper halves are in use.
     _mm256_zeroupper();
     const char* const stretch_end = out_end - out > stretch ? out + stretch : out_end;
