@@ -1,5 +1,9 @@
 #include "converter/plain_lines.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "converter/number_text.h"
 
 namespace grayconv {
@@ -33,42 +37,54 @@ PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* cons
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(GRAYCONV_NO_AVX512_LINES)
 #define GRAYCONV_AVX512_LINES 1
 #endif
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(GRAYCONV_NO_AVX2_LINES)
+#define GRAYCONV_AVX2_LINES 1
+#endif
 
-PlainLinesKernel ChosenPlainLinesKernel() noexcept {
-#if defined(__x86_64__) && !defined(GRAYCONV_PORTABLE_LINES_ONLY)
-  static const PlainLinesKernel chosen = [] {
+namespace {
+
+bool EveryMachine() noexcept { return true; }
+
+// Every kernel, each with the check of whether this processor runs it, from the slowest to the
+// fastest.
+struct Candidate {
+  NamedKernel named;
+  bool (*runs)() noexcept;
+};
+constexpr Candidate kCandidates[] = {
+    {{"portable", ConvertPlainLinesPortable}, EveryMachine},
+#if defined(__x86_64__)
+    {{"sse4.1", ConvertPlainLinesSse41}, SimdLinesSupported},
+#endif
+#if defined(GRAYCONV_AVX2_LINES)
+    {{"avx2", ConvertPlainLinesAvx2}, Avx2LinesSupported},
+#endif
 #if defined(GRAYCONV_AVX512_LINES)
-    if (Avx512LinesSupported()) return ConvertPlainLinesAvx512;
-    if (Avx512BwLinesSupported()) return ConvertPlainLinesAvx512Bw;
+    {{"avx512bw", ConvertPlainLinesAvx512Bw}, Avx512BwLinesSupported},
+    {{"avx512", ConvertPlainLinesAvx512}, Avx512LinesSupported},
 #endif
-    return SimdLinesSupported() ? ConvertPlainLinesSse41 : ConvertPlainLinesPortable;
-  }();
-  return chosen;
-#else
-  return ConvertPlainLinesPortable;
-#endif
-}
+};
+
+}  // namespace
 
 std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
-  static constexpr NamedKernel kAll[] = {
-    {"portable", ConvertPlainLinesPortable},
-#if defined(__x86_64__)
-    {"sse4.1", ConvertPlainLinesSse41},
+  static const auto runnable = [] {
+    std::array<NamedKernel, std::size(kCandidates)> kernels{};
+    std::size_t count = 0;
+    for (const Candidate& candidate : kCandidates) {
+      if (candidate.runs()) kernels[count++] = candidate.named;
+    }
+    return std::pair(kernels, count);
+  }();
+  return std::span(runnable.first).first(runnable.second);
+}
+
+PlainLinesKernel ChosenPlainLinesKernel() noexcept {
+#if defined(GRAYCONV_PORTABLE_LINES_ONLY)
+  return ConvertPlainLinesPortable;
+#else
+  return RunnablePlainLinesKernels().back().kernel;
 #endif
-#if defined(GRAYCONV_AVX512_LINES)
-    {"avx512bw", ConvertPlainLinesAvx512Bw},
-    {"avx512", ConvertPlainLinesAvx512},
-#endif
-  };
-  std::size_t runnable = 1;
-#if defined(__x86_64__)
-  if (SimdLinesSupported()) ++runnable;
-#endif
-#if defined(GRAYCONV_AVX512_LINES)
-  if (Avx512BwLinesSupported()) ++runnable;
-  if (Avx512LinesSupported()) ++runnable;
-#endif
-  return std::span(kAll).first(runnable);
 }
 
 }  // namespace grayconv

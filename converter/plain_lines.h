@@ -41,10 +41,15 @@ bool SimdLinesSupported() noexcept;
 #endif
 
 #if defined(__x86_64__) && !defined(_WIN32)
-// Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2), after a few lines of each
-// call and the lines it does not read handed to the SSE4.1 kernel: only where
-// Avx512LinesSupported says so. Not built for Windows,
-// whose compiler here keeps stack slots aligned to 16 bytes only, where AVX-512 needs 64.
+// Two lines at a time with AVX2, one in each 128-bit half of a register, with the lines it does
+// not read handed to the SSE4.1 kernel: only where Avx2LinesSupported says so (AVX2, BMI1 and
+// BMI2). Neither this kernel nor the next ones are built for Windows, whose compiler here keeps
+// stack slots aligned to 16 bytes only, where their registers need 32 or 64.
+PlainRun ConvertPlainLinesAvx2(const char* line, char* out, const char* out_end, ConvertMode mode);
+bool Avx2LinesSupported() noexcept;
+// Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2, with BMI1, BMI2 and POPCNT),
+// after a few lines of each call and the lines it does not read handed to the SSE4.1 kernel: only
+// where Avx512LinesSupported says so.
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_end,
                                  ConvertMode mode);
 bool Avx512LinesSupported() noexcept;
@@ -56,11 +61,11 @@ PlainRun ConvertPlainLinesAvx512Bw(const char* line, char* out, const char* out_
 bool Avx512BwLinesSupported() noexcept;
 #endif
 
-// The fastest kernel this processor runs, chosen once.
+// The fastest kernel this processor runs: the last of RunnablePlainLinesKernels.
 PlainLinesKernel ChosenPlainLinesKernel() noexcept;
 
-// Every kernel this processor runs, the portable one first, for tests and benchmarks that hold
-// each to the general way.
+// Every kernel this processor runs, from the portable one to the fastest, found once: for the
+// program, and for tests and benchmarks that hold each to the general way.
 struct NamedKernel {
   const char* name;
   PlainLinesKernel kernel;

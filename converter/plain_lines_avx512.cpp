@@ -21,8 +21,10 @@
 // As in the SSE4.1 kernel, every function here that uses the instructions is compiled for them
 // by the target attribute, one by one, never by a flag for the whole file. Most of the work needs
 // AVX-512 F and BW only; moving bytes across lanes and packing them needs VBMI and VBMI2, which
-// some processors with AVX-512 lack, and those get masked loads and stores instead.
-#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,bmi,popcnt"
+// some processors with AVX-512 lack, and those get masked loads and stores instead. BMI2, which
+// every processor with AVX-512 has, shifts by a register's count in one instruction where the
+// older shift takes three (measured: 0.91 to 0.96 of the time a line of the form without VBMI).
+#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,bmi,bmi2,popcnt"
 #define GRAYCONV_AVX512_VBMI_TARGET GRAYCONV_AVX512_TARGET ",avx512vbmi,avx512vbmi2"
 #define GRAYCONV_AVX512 gnu::target(GRAYCONV_AVX512_TARGET), gnu::always_inline
 #define GRAYCONV_AVX512_VBMI gnu::target(GRAYCONV_AVX512_VBMI_TARGET), gnu::always_inline
@@ -419,7 +421,8 @@ static_assert(kPlainLineReach >= 64);
 
 bool Avx512BwLinesSupported() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt") && SimdLinesSupported();
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && SimdLinesSupported();
 }
 
 bool Avx512LinesSupported() noexcept {
@@ -451,28 +454,28 @@ namespace {
 // formatting run side by side (measured: 0.6 of the SSE4.1 kernel's time a line on decimal lines,
 // 0.56 on hexadecimal ones). Where four lines are not read here, the SSE4.1 kernel takes a
 // stretch. Written out twice, for the two ways of aligning and storing: a loop compiled for fewer
-// instructions cannot take in a step that uses more, and would call it instead.
+// instructions cannot take in a step that uses more, and would call it instead. The two steps are
+// written as a loop within a loop, not as one loop that goes on or turns aside (measured: 0.96 to
+// 0.97 of the time a line on plain lines, for the form without VBMI).
 [[gnu::target(GRAYCONV_AVX512_VBMI_TARGET)]] PlainRun ConvertFourAtATime(const char* line,
                                                                          char* out,
                                                                          const char* const out_end,
                                                                          ConvertMode mode) {
-  bool pending = false;  // values read by the step before, not yet stored; their room is kept
-  __m512i pending_values = _mm512_setzero_si512();
   std::ptrdiff_t stretch = kShortestStretch;
   for (;;) {
+    bool pending = false;  // values read by the step before, not yet stored; their room is kept
+    __m512i pending_values = _mm512_setzero_si512();
     FourLines lines;
     __m512i values;
-    if (out_end - out >= 8 * kLineRoom && AlignFourLines(line, lines) &&
-        (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
+    while (out_end - out >= 8 * kLineRoom && AlignFourLines(line, lines) &&
+           (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
       if (pending) out = StoreFourLines(out, pending_values);
       pending = true;
       pending_values = TransformFour(values, mode);
       line = lines.next;
       stretch = kShortestStretch;
-      continue;
     }
     if (pending) out = StoreFourLines(out, pending_values);
-    pending = false;
     PlainRun at{line, out};
     if (ConvertStretch(at, out_end, stretch, mode)) return at;
     line = at.line;
@@ -482,23 +485,21 @@ namespace {
 
 [[gnu::target(GRAYCONV_AVX512_TARGET)]] PlainRun ConvertFourAtATimeByMasks(
     const char* line, char* out, const char* const out_end, ConvertMode mode) {
-  bool pending = false;
-  __m512i pending_values = _mm512_setzero_si512();
   std::ptrdiff_t stretch = kShortestStretch;
   for (;;) {
+    bool pending = false;
+    __m512i pending_values = _mm512_setzero_si512();
     FourLines lines;
     __m512i values;
-    if (out_end - out >= 8 * kLineRoom && AlignFourLinesByLoads(line, lines) &&
-        (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
+    while (out_end - out >= 8 * kLineRoom && AlignFourLinesByLoads(line, lines) &&
+           (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
       if (pending) out = StoreFourLinesByMasks(out, pending_values);
       pending = true;
       pending_values = TransformFour(values, mode);
       line = lines.next;
       stretch = kShortestStretch;
-      continue;
     }
     if (pending) out = StoreFourLinesByMasks(out, pending_values);
-    pending = false;
     PlainRun at{line, out};
     if (ConvertStretch(at, out_end, stretch, mode)) return at;
     line = at.line;
@@ -510,7 +511,9 @@ namespace {
 // lines four lines read at once would rarely pay for the try: each call takes its first lines the
 // SSE4.1 way, as for a stretch, and only then four at a time. A shorter first stretch cost more
 // than it gained (measured: a fifth more time with room for four lines, where every fifth line
-// went the general way, as the SSE4.1 kernel's loop then changes course on every call).
+// went the general way, as the SSE4.1 kernel's loop then changes course on every call). It is
+// taken here, before the four-line loops, not by them: begun by the loops, the first stretch took
+// 1.02 to 1.07 of this time a line where every third or fifth line went the general way.
 template <PlainLinesKernel kFourAtATime>
 PlainRun FirstAStretch(const char* line, char* out, const char* const out_end, ConvertMode mode) {
   const char* const first_end = out_end - out > kShortestStretch ? out + kShortestStretch : out_end;

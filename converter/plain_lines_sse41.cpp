@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "converter/line_shuffles.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
 
@@ -20,35 +21,6 @@
 
 namespace grayconv {
 namespace {
-
-// Bytes moved by one shuffle: each entry is a byte's index in the source, or 0x80 for a 0.
-using Shuffle = std::array<char, 16>;
-
-// For each count n of bytes (0 to 16), the shuffle that moves the first n bytes to the end and
-// clears the bytes before them.
-constexpr auto kAlignRight = [] {
-  std::array<Shuffle, 17> shuffles{};
-  for (int n = 0; n <= 16; ++n) {
-    for (int i = 0; i < 16; ++i)
-      shuffles[n][i] = static_cast<char>(i >= 16 - n ? i - (16 - n) : 0x80);
-  }
-  return shuffles;
-}();
-
-// A formatted line before its leading places are dropped: a place for the sign, ten digit places
-// and CR LF, at bytes 0 to 12. For each length n of the text (1 to 11), the shuffle that keeps
-// its last n places and the CR LF, from byte 0 on.
-constexpr int kPlaces = 11;
-constexpr auto kDropLeading = [] {
-  std::array<Shuffle, kPlaces + 1> shuffles{};
-  for (int n = 0; n <= kPlaces; ++n) {
-    for (int i = 0; i < 16; ++i) {
-      const int from = kPlaces - n + i;
-      shuffles[n][i] = static_cast<char>(from <= kPlaces + 1 ? from : 0x80);
-    }
-  }
-  return shuffles;
-}();
 
 [[GRAYCONV_SSE41]] inline __m128i Load(const void* at) {
   return _mm_loadu_si128(static_cast<const __m128i*>(at));
