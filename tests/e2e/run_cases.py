@@ -399,14 +399,21 @@ def run_case(case, options):
 
 def wait_until_open(pid, path, seconds=10):
     """Waits until the process has the file open."""
+    wanted = os.path.realpath(path)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            for fd in os.listdir(f"/proc/{pid}/fd"):
-                if os.path.realpath(f"/proc/{pid}/fd/{fd}") == os.path.realpath(path):
-                    return True
+            fds = os.listdir(f"/proc/{pid}/fd")
         except FileNotFoundError:
-            return False
+            return False  # the process is gone
+        for fd in fds:
+            # A file the process closes after the listing (as the loader does with libraries,
+            # often under qemu) has no link left to read: it is not the one waited for.
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == wanted:
+                    return True
+            except FileNotFoundError:
+                pass
         time.sleep(0.01)
     return False
 
