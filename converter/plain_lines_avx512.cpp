@@ -262,8 +262,9 @@ constexpr Lanes kReverseEight =
   return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, _mm512_setzero_si512()), binary);
 }
 
-// EightDigits of the SSE4.1 kernel in each lane, from the value below 10^8 in the lane's first
-// 32-bit element (whatever the others hold: only that element's work reaches the digits).
+// EightDigits of the SSE4.1 kernel in each lane, from the upper and lower four of the eight
+// digits, each below 10^4, in the lane's first 32-bit element (whatever the others hold: only
+// that element's work reaches the digits).
 constexpr Lanes kReciprocals = [] {
   Lanes bytes{};
   const std::uint16_t words[] = {8389, 5243, 13108, 32768};
@@ -283,11 +284,8 @@ constexpr Lanes kRestOfShifts = [] {
   return bytes;
 }();
 
-[[GRAYCONV_AVX512]] inline __m512i EightDigitsFour(__m512i value) {
-  const __m512i high =
-      _mm512_srli_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(0x0D1B71759)), 45);
-  const __m512i low = _mm512_sub_epi32(value, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
-  const __m512i halves = _mm512_slli_epi64(_mm512_unpacklo_epi16(high, low), 2);
+[[GRAYCONV_AVX512]] inline __m512i EightDigitsFour(__m512i upper, __m512i lower) {
+  const __m512i halves = _mm512_slli_epi64(_mm512_unpacklo_epi16(upper, lower), 2);
   const __m512i pairs = _mm512_unpacklo_epi16(halves, halves);
   const __m512i lanes = _mm512_unpacklo_epi32(pairs, pairs);
   const __m512i quotients =
@@ -338,11 +336,13 @@ constexpr Lanes kFrame = EachLaneBytes(
     {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', kCarriageReturn, kLineFeed, 0, 0, 0});
 
 // Four values split for formatting: each lane's magnitude / 10^8 in byte 0 (with 0 in the rest
-// of its first 64-bit element) and the rest below 10^8, and its sign.
+// of its first 64-bit element), the upper and lower four digits of the rest below 10^8, and its
+// sign.
 struct FourMagnitudes {
   __m512i sign;
   __m512i high;
-  __m512i low;
+  __m512i upper;
+  __m512i lower;
 };
 
 [[GRAYCONV_AVX512]] inline FourMagnitudes SplitMagnitudes(__m512i values) {
@@ -351,9 +351,16 @@ struct FourMagnitudes {
   // magnitude / 10^8 as magnitude * ceil(2^58 / 10^8) >> 58, exact below 2^32.
   const __m512i high =
       _mm512_srli_epi64(_mm512_mul_epu32(magnitude, _mm512_set1_epi64(0xABCC7712)), 58);
-  const __m512i low =
-      _mm512_sub_epi32(magnitude, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-  return {sign, high, low};
+  // magnitude / 10^4 likewise, exact below 2^32: the two halves of the lower eight digits are
+  // worked out from it and from the top digits side by side, not one after the other (measured:
+  // 0.93 of the time a line with two lines at a time).
+  const __m512i ten_thousands =
+      _mm512_srli_epi64(_mm512_mul_epu32(magnitude, _mm512_set1_epi64(0x0D1B71759)), 45);
+  const __m512i lower =
+      _mm512_sub_epi32(magnitude, _mm512_mul_epu32(ten_thousands, _mm512_set1_epi64(10000)));
+  const __m512i upper =
+      _mm512_sub_epi32(ten_thousands, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
+  return {sign, high, upper, lower};
 }
 
 // Each lane's text: its bytes, and which of them to keep (from the first significant digit, or
@@ -367,7 +374,7 @@ struct FourTexts {
 // out as in the SSE4.1 kernel.
 [[GRAYCONV_AVX512]] inline FourTexts FormatFour(const FourMagnitudes& split, __m512i top_digits) {
   const __m512i low_digits = _mm512_bslli_epi128(
-      _mm512_packus_epi16(EightDigitsFour(split.low), _mm512_setzero_si512()), 3);
+      _mm512_packus_epi16(EightDigitsFour(split.upper, split.lower), _mm512_setzero_si512()), 3);
   const __m512i places = _mm512_add_epi8(_mm512_add_epi8(Load(&kFrame), top_digits), low_digits);
 
   // The leading zeros of each lane (the sign place and the digit places but the last) and, by
