@@ -14,9 +14,9 @@
 #include "converter/number_text.h"
 
 // The AVX-512 kernel's way of reading four lines at once, two at a time in a 256-bit register,
-// for the many processors with AVX2 but without AVX-512. As in the SSE4.1 kernel, every function
-// here that uses the instructions is compiled for them by the target attribute, one by one, never
-// by a flag for the whole file.
+// for the many processors with AVX2 but without AVX-512 or without its VBMI and VBMI2. As in the
+// SSE4.1 kernel, every function here that uses the instructions is compiled for them by the target
+// attribute, one by one, never by a flag for the whole file.
 #define GRAYCONV_AVX2_TARGET "avx,avx2,bmi,bmi2"
 #define GRAYCONV_AVX2 gnu::target(GRAYCONV_AVX2_TARGET), gnu::always_inline
 
@@ -51,8 +51,9 @@ constexpr Lanes EachLaneBytes(const std::array<char, 16>& lane) {
 // builds each such constant anew inside the loop from a general register, in three instructions,
 // and folds a load from a table of them back into the same; an empty asm statement hides which
 // constant the address holds, so it stays a load, and the address is worked out once before the
-// loop (measured: 0.93 to 0.95 of the time a line; the AVX-512 kernel, whose broadcasts from a
-// general register take one instruction fewer, measured slower so).
+// loop (measured: 0.93 to 0.95 of the time a line). The AVX-512 kernel keeps its broadcasts,
+// which take one instruction fewer there: the same change measured slower in its former form for
+// processors without VBMI.
 template <char c>
 inline constexpr Lanes kEveryByte = [] {
   Lanes bytes{};
