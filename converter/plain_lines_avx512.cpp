@@ -23,9 +23,10 @@
 // lanes and packing them needs VBMI and VBMI2. BMI2, which every processor with AVX-512 has,
 // shifts by a register's count in one instruction where the older shift takes three (measured on
 // an earlier form of this kernel: 0.91 to 0.96 of the time a line). Processors with AVX-512 but
-// without VBMI run the AVX2 kernel instead: they are the ones that lower their clock for 512-bit
-// instructions, and on one of them the AVX2 kernel overtook the form of this one they had, which
-// loaded and stored each lane by masked moves (measured: 0.86 to 0.95 of its time a whole run).
+// without VBMI or VBMI2 run the AVX2 kernel instead: among them are the server processors that
+// lower their clock most for 512-bit instructions, and on one of those the AVX2 kernel overtook
+// the form of this one they had, which loaded and stored each lane by masked moves (measured:
+// 0.86 to 0.95 of its time a whole run).
 #define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #define GRAYCONV_AVX512 gnu::target(GRAYCONV_AVX512_TARGET), gnu::always_inline
 
