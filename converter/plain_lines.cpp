@@ -60,7 +60,6 @@ constexpr Candidate kCandidates[] = {
     {{"avx2", ConvertPlainLinesAvx2}, Avx2LinesSupported},
 #endif
 #if defined(GRAYCONV_AVX512_LINES)
-    {{"avx512bw", ConvertPlainLinesAvx512Bw}, Avx512BwLinesSupported},
     {{"avx512", ConvertPlainLinesAvx512}, Avx512LinesSupported},
 #endif
 };

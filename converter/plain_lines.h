@@ -49,16 +49,11 @@ PlainRun ConvertPlainLinesAvx2(const char* line, char* out, const char* out_end,
 bool Avx2LinesSupported() noexcept;
 // Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2, with BMI1, BMI2 and POPCNT),
 // after a few lines of each call and the lines it does not read handed to the SSE4.1 kernel: only
-// where Avx512LinesSupported says so.
+// where Avx512LinesSupported says so. Processors with AVX-512 but without VBMI or VBMI2 run the
+// AVX2 kernel.
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_end,
                                  ConvertMode mode);
 bool Avx512LinesSupported() noexcept;
-// The same with AVX-512 F and BW only, for processors without VBMI or VBMI2: each lane loaded
-// and stored on its own, by masked loads and stores, where the other kernel moves bytes across
-// lanes. Only where Avx512BwLinesSupported says so.
-PlainRun ConvertPlainLinesAvx512Bw(const char* line, char* out, const char* out_end,
-                                   ConvertMode mode);
-bool Avx512BwLinesSupported() noexcept;
 #endif
 
 // The fastest kernel this processor runs: the last of RunnablePlainLinesKernels.

@@ -14,9 +14,9 @@
 #include "converter/number_text.h"
 
 // The AVX-512 kernel's way of reading four lines at once, two at a time in a 256-bit register,
-// for the many processors with AVX2 but without AVX-512. As in the SSE4.1 kernel, every function
-// here that uses the instructions is compiled for them by the target attribute, one by one, never
-// by a flag for the whole file.
+// for the many processors with AVX2 but without AVX-512 or without its VBMI and VBMI2. As in the
+// SSE4.1 kernel, every function here that uses the instructions is compiled for them by the target
+// attribute, one by one, never by a flag for the whole file.
 #define GRAYCONV_AVX2_TARGET "avx,avx2,bmi,bmi2"
 #define GRAYCONV_AVX2 gnu::target(GRAYCONV_AVX2_TARGET), gnu::always_inline
 
@@ -47,20 +47,41 @@ constexpr Lanes EachLaneBytes(const std::array<char, 16>& lane) {
                              static_cast<const __m128i*>(first));
 }
 
-[[GRAYCONV_AVX2]] inline __m256i Bytes(char c) { return _mm256_set1_epi8(c); }
+// Every byte `c`, read from memory by the instruction that uses it. Left to itself, the compiler
+// builds each such constant anew inside the loop from a general register, in three instructions,
+// and folds a load from a table of them back into the same; an empty asm statement hides which
+// constant the address holds, so it stays a load, and the address is worked out once before the
+// loop (measured: 0.93 to 0.95 of the time a line). The AVX-512 kernel keeps its broadcasts,
+// which take one instruction fewer there: the same change measured slower in its former form for
+// processors without VBMI.
+template <char c>
+inline constexpr Lanes kEveryByte = [] {
+  Lanes bytes{};
+  bytes.fill(c);
+  return bytes;
+}();
+
+template <char c>
+[[GRAYCONV_AVX2]] inline __m256i Bytes() {
+  const void* at = &kEveryByte<c>;
+  asm("" : "+r"(at));
+  return Load(at);
+}
 
 [[GRAYCONV_AVX2]] inline std::uint32_t Mask(__m256i bytes) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-[[GRAYCONV_AVX2]] inline std::uint32_t BytesEqual(__m256i bytes, char c) {
-  return Mask(_mm256_cmpeq_epi8(bytes, Bytes(c)));
+template <char c>
+[[GRAYCONV_AVX2]] inline std::uint32_t BytesEqual(__m256i bytes) {
+  return Mask(_mm256_cmpeq_epi8(bytes, Bytes<c>()));
 }
 
 // Bytes whose value is at most `limit`, as a vector of all-ones bytes: no unsigned compare in
 // AVX2, but the minimum of the two is the byte itself just then.
-[[GRAYCONV_AVX2]] inline __m256i AtMost(__m256i bytes, char limit) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, Bytes(limit)), bytes);
+template <char limit>
+[[GRAYCONV_AVX2]] inline __m256i AtMost(__m256i bytes) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, Bytes<limit>()), bytes);
 }
 
 // Two lines, each right-aligned in its lane with 0 in front: `in_line` marks each line's bytes
@@ -78,9 +99,9 @@ inline std::uint32_t LastBytes(unsigned length) { return 0xFFFF0000u >> (length 
 // bytes before their line ends.
 [[GRAYCONV_AVX2]] inline bool AlignTwoLines(const char* line, TwoLines& lines) {
   const __m256i window = Load(line);
-  const std::uint32_t feeds = BytesEqual(window, kLineFeed);
+  const std::uint32_t feeds = BytesEqual<kLineFeed>(window);
   // A CR right before a line feed at byte f shows at bit f here.
-  const std::uint64_t crs_before = std::uint64_t{BytesEqual(window, kCarriageReturn)} << 1;
+  const std::uint64_t crs_before = std::uint64_t{BytesEqual<kCarriageReturn>(window)} << 1;
   const auto first_feed = static_cast<unsigned>(_tzcnt_u32(feeds));              // 32 for none
   const auto second_feed = static_cast<unsigned>(_tzcnt_u32(_blsr_u32(feeds)));  // the same
   const unsigned first_length = first_feed - static_cast<unsigned>(crs_before >> first_feed & 1);
@@ -107,10 +128,10 @@ struct NumberStart {
 };
 
 [[GRAYCONV_AVX2]] inline NumberStart FindNumberStart(const TwoLines& lines) {
-  const std::uint32_t fill = ~lines.in_line | BytesEqual(lines.bytes, ' ');
+  const std::uint32_t fill = ~lines.in_line | BytesEqual<' '>(lines.bytes);
   const std::uint32_t sign = (fill + kLanesLowestByte) & ~fill;
-  const std::uint32_t minus = sign & BytesEqual(lines.bytes, '-');
-  const std::uint32_t plus = sign & BytesEqual(lines.bytes, '+');
+  const std::uint32_t minus = sign & BytesEqual<'-'>(lines.bytes);
+  const std::uint32_t plus = sign & BytesEqual<'+'>(lines.bytes);
   return {minus, sign + (minus | plus)};
 }
 
@@ -123,7 +144,7 @@ inline bool EveryLaneEndsIn(std::uint32_t bytes, std::uint32_t first) {
 // 1 in the first 64-bit element of each lane whose line is read as negative. In a line that is
 // read, a "-" can stand only at its sign: every other byte of the line is a space or a digit.
 [[GRAYCONV_AVX2]] inline __m256i LaneMinus(__m256i bytes) {
-  const __m256i minus_bytes = _mm256_and_si256(_mm256_cmpeq_epi8(bytes, Bytes('-')), Bytes(1));
+  const __m256i minus_bytes = _mm256_and_si256(_mm256_cmpeq_epi8(bytes, Bytes<'-'>()), Bytes<1>());
   const __m256i halves = _mm256_sad_epu8(minus_bytes, _mm256_setzero_si256());
   return _mm256_add_epi64(halves, _mm256_srli_si256(halves, 8));
 }
@@ -141,13 +162,13 @@ constexpr int kLanesFirstElement = 0b0101;
 // Reads the two lines when each is a decimal number in range: spaces, an optional sign, digits.
 // Each lane's first 64-bit element gets its line's 32-bit value in its low half.
 [[GRAYCONV_AVX2]] inline bool ReadDecimalLines(const TwoLines& lines, __m256i& values) {
-  const std::uint32_t digits = Mask(AtMost(_mm256_sub_epi8(lines.bytes, Bytes('0')), 9));
+  const std::uint32_t digits = Mask(AtMost<9>(_mm256_sub_epi8(lines.bytes, Bytes<'0'>())));
   const NumberStart number = FindNumberStart(lines);
   if (!EveryLaneEndsIn(digits, number.after)) return false;
 
   // The digits joined as in the SSE4.1 kernel: ten times each first digit plus the second, a
   // hundred times, ten thousand times, then the two halves of eight digits.
-  const __m256i digit_values = _mm256_subs_epu8(lines.bytes, Bytes('0'));  // 0 before the digits
+  const __m256i digit_values = _mm256_subs_epu8(lines.bytes, Bytes<'0'>());  // 0 before the digits
   const __m256i pairs = _mm256_maddubs_epi16(digit_values, _mm256_set1_epi16(10 | 1 << 8));
   const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(100 | 1 << 16));
   const __m256i eights =
@@ -171,16 +192,16 @@ constexpr Lanes kReverseEight =
 // sign, a prefix ("$", "x", "X", "0x" or "0X"), then digits (at most 15, as 16 bytes hold).
 [[GRAYCONV_AVX2]] inline bool ReadHexadecimalLines(const TwoLines& lines, __m256i& values) {
   const __m256i bytes = lines.bytes;
-  const __m256i decimal = _mm256_sub_epi8(bytes, Bytes('0'));
-  const __m256i is_decimal = AtMost(decimal, 9);
+  const __m256i decimal = _mm256_sub_epi8(bytes, Bytes<'0'>());
+  const __m256i is_decimal = AtMost<9>(decimal);
   // A letter's value, with the lower-case bit set, less 'a'.
-  const __m256i lower = _mm256_or_si256(bytes, Bytes(0x20));
-  const __m256i letter = _mm256_sub_epi8(lower, Bytes('a'));
-  const __m256i is_digit = _mm256_or_si256(is_decimal, AtMost(letter, 5));
+  const __m256i lower = _mm256_or_si256(bytes, Bytes<0x20>());
+  const __m256i letter = _mm256_sub_epi8(lower, Bytes<'a'>());
+  const __m256i is_digit = _mm256_or_si256(is_decimal, AtMost<5>(letter));
   const std::uint32_t digits = Mask(is_digit);
-  const std::uint32_t xs = BytesEqual(lower, 'x');
-  const std::uint32_t prefix_ends = xs | BytesEqual(bytes, '$');
-  const std::uint32_t zeros = BytesEqual(bytes, '0');
+  const std::uint32_t xs = BytesEqual<'x'>(lower);
+  const std::uint32_t prefix_ends = xs | BytesEqual<'$'>(bytes);
+  const std::uint32_t zeros = BytesEqual<'0'>(bytes);
 
   const NumberStart number = FindNumberStart(lines);
   const std::uint32_t one_byte = number.after & prefix_ends;
@@ -193,7 +214,7 @@ constexpr Lanes kReverseEight =
   // The digits' values, 0 at every other byte, joined by one multiply-add into bytes, which read
   // backwards are each lane's value. Before a lane's digits, only the 0 of a "0x" is a digit.
   const __m256i nibbles = _mm256_and_si256(
-      is_digit, _mm256_blendv_epi8(_mm256_add_epi8(letter, Bytes(10)), decimal, is_decimal));
+      is_digit, _mm256_blendv_epi8(_mm256_add_epi8(letter, Bytes<10>()), decimal, is_decimal));
   const __m256i pairs = _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(16 | 1 << 8));
   const __m256i pattern =
       _mm256_shuffle_epi8(_mm256_packus_epi16(pairs, pairs), Load(&kReverseEight));
@@ -218,13 +239,10 @@ constexpr Lanes kReverseEight =
   return _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()), binary);
 }
 
-// EightDigits of the SSE4.1 kernel in each lane, from the value below 10^8 in the lane's first
-// 32-bit element.
-[[GRAYCONV_AVX2]] inline __m256i EightDigitsTwo(__m256i value) {
-  const __m256i high =
-      _mm256_srli_epi64(_mm256_mul_epu32(value, _mm256_set1_epi64x(0x0D1B71759)), 45);
-  const __m256i low = _mm256_sub_epi32(value, _mm256_mul_epu32(high, _mm256_set1_epi64x(10000)));
-  const __m256i halves = _mm256_slli_epi64(_mm256_unpacklo_epi16(high, low), 2);
+// EightDigits of the SSE4.1 kernel in each lane, from the upper and lower four of the eight
+// digits, each below 10^4, in the lane's first 32-bit element.
+[[GRAYCONV_AVX2]] inline __m256i EightDigitsTwo(__m256i upper, __m256i lower) {
+  const __m256i halves = _mm256_slli_epi64(_mm256_unpacklo_epi16(upper, lower), 2);
   const __m256i pairs = _mm256_unpacklo_epi16(halves, halves);
   const __m256i lanes = _mm256_unpacklo_epi32(pairs, pairs);
   const __m256i quotients = _mm256_mulhi_epu16(
@@ -266,17 +284,24 @@ constexpr Lanes kZeroToMinus =
   // magnitude / 10^8 as magnitude * ceil(2^58 / 10^8) >> 58, exact below 2^32.
   const __m256i high =
       _mm256_srli_epi64(_mm256_mul_epu32(magnitude, _mm256_set1_epi64x(0xABCC7712)), 58);
-  const __m256i low =
-      _mm256_sub_epi32(magnitude, _mm256_mul_epu32(high, _mm256_set1_epi64x(100000000)));
-  const __m256i low_digits =
-      _mm256_slli_si256(_mm256_packus_epi16(EightDigitsTwo(low), _mm256_setzero_si256()), 3);
+  // magnitude / 10^4 likewise, exact below 2^32: the two halves of the lower eight digits are
+  // worked out from it and from the top digits side by side, not one after the other (measured:
+  // 0.93 of the time a line).
+  const __m256i ten_thousands =
+      _mm256_srli_epi64(_mm256_mul_epu32(magnitude, _mm256_set1_epi64x(0x0D1B71759)), 45);
+  const __m256i lower =
+      _mm256_sub_epi32(magnitude, _mm256_mul_epu32(ten_thousands, _mm256_set1_epi64x(10000)));
+  const __m256i upper =
+      _mm256_sub_epi32(ten_thousands, _mm256_mul_epu32(high, _mm256_set1_epi64x(10000)));
+  const __m256i low_digits = _mm256_slli_si256(
+      _mm256_packus_epi16(EightDigitsTwo(upper, lower), _mm256_setzero_si256()), 3);
   const __m256i places =
       _mm256_add_epi8(_mm256_add_epi8(Load(&kFrame), TopDigits(high)), low_digits);
 
   // The leading zeros of each lane (the sign place and the digit places but the last) and, by
   // the same carry as in reading, the first significant digit after them: the text's length is
   // the places from there on, one more for a sign.
-  const std::uint32_t zeros = BytesEqual(places, '0') & EachLane(0x3FF);
+  const std::uint32_t zeros = BytesEqual<'0'>(places) & EachLane(0x3FF);
   const std::uint32_t first_digit = (zeros + kLanesLowestByte) & ~zeros;
   const auto negative = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(sign)));
   const unsigned first_length =

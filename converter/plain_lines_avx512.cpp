@@ -19,15 +19,16 @@
 #include "converter/number_text.h"
 
 // As in the SSE4.1 kernel, every function here that uses the instructions is compiled for them
-// by the target attribute, one by one, never by a flag for the whole file. Most of the work needs
-// AVX-512 F and BW only; moving bytes across lanes and packing them needs VBMI and VBMI2, which
-// some processors with AVX-512 lack, and those get masked loads and stores instead. BMI2, which
-// every processor with AVX-512 has, shifts by a register's count in one instruction where the
-// older shift takes three (measured: 0.91 to 0.96 of the time a line of the form without VBMI).
-#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,bmi,bmi2,popcnt"
-#define GRAYCONV_AVX512_VBMI_TARGET GRAYCONV_AVX512_TARGET ",avx512vbmi,avx512vbmi2"
+// by the target attribute, one by one, never by a flag for the whole file. Moving bytes across
+// lanes and packing them needs VBMI and VBMI2. BMI2, which every processor with AVX-512 has,
+// shifts by a register's count in one instruction where the older shift takes three (measured on
+// an earlier form of this kernel: 0.91 to 0.96 of the time a line). Processors with AVX-512 but
+// without VBMI or VBMI2 run the AVX2 kernel instead: among them are the server processors that
+// lower their clock most for 512-bit instructions, and on one of those the AVX2 kernel overtook
+// the form of this one they had, which loaded and stored each lane by masked moves (measured:
+// 0.86 to 0.95 of its time a whole run).
+#define GRAYCONV_AVX512_TARGET "avx,avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #define GRAYCONV_AVX512 gnu::target(GRAYCONV_AVX512_TARGET), gnu::always_inline
-#define GRAYCONV_AVX512_VBMI gnu::target(GRAYCONV_AVX512_VBMI_TARGET), gnu::always_inline
 
 namespace grayconv {
 namespace {
@@ -75,7 +76,7 @@ struct FourLines {
 
 // Takes the four lines from `line` on when all four end in the 64 bytes from there and have 1 to
 // 16 bytes before their line ends.
-[[GRAYCONV_AVX512_VBMI]] inline bool AlignFourLines(const char* line, FourLines& lines) {
+[[GRAYCONV_AVX512]] inline bool AlignFourLines(const char* line, FourLines& lines) {
   const __m512i window = Load(line);
   std::uint64_t feeds = _mm512_cmpeq_epi8_mask(window, Bytes(kLineFeed));
   // A CR right before a line feed at byte f shows at bit f here.
@@ -107,38 +108,6 @@ struct FourLines {
   const __m512i starts = _mm512_permutexvar_epi8(Load(&kFromLaneByte[1]), bound_bytes);
   lines.in_line = _mm512_cmpge_epi8_mask(from, starts);
   lines.bytes = _mm512_maskz_permutexvar_epi8(lines.in_line, from, window);
-  return true;
-}
-
-// The same without moving bytes across lanes: each lane is loaded from its own line, masked to the
-// line's bytes, from an address 16 bytes a lane lower for each lane before it. Bytes outside the
-// mask are neither read nor able to fault, wherever they would lie.
-[[GRAYCONV_AVX512]] inline bool AlignFourLinesByLoads(const char* line, FourLines& lines) {
-  const __m512i window = Load(line);
-  std::uint64_t feeds = _mm512_cmpeq_epi8_mask(window, Bytes(kLineFeed));
-  const std::uint64_t crs_before = _mm512_cmpeq_epi8_mask(window, Bytes(kCarriageReturn)) << 1;
-
-  __m512i bytes = _mm512_setzero_si512();
-  std::uint64_t in_line = 0;
-  unsigned lengths_less_one = 0;  // or-ed: 16 or more when any line is empty or too long
-  unsigned start = 0;
-  const auto first = reinterpret_cast<std::uintptr_t>(line);
-#pragma GCC unroll 4
-  for (unsigned i = 0; i < 4; ++i) {
-    const auto feed = static_cast<unsigned>(_tzcnt_u64(feeds));  // 64 when there is none
-    feeds = _blsr_u64(feeds);
-    const unsigned end = feed - static_cast<unsigned>(crs_before >> (feed & 63) & 1);
-    const unsigned length = end - start;
-    lengths_less_one |= length - 1;
-    // The lane's last `length` bytes; any mask where the line does not fit, which is then dropped.
-    const std::uint64_t lane = (std::uint64_t{0xFFFF0000} >> (length & 31) & 0xFFFF) << (16 * i);
-    in_line |= lane;
-    bytes = _mm512_mask_loadu_epi8(bytes, lane,
-                                   reinterpret_cast<const void*>(first + end - 16 - 16 * i));
-    start = feed + 1;
-  }
-  if (lengths_less_one >= 16 || start > 64) return false;
-  lines = {bytes, in_line, line + start};
   return true;
 }
 
@@ -262,8 +231,9 @@ constexpr Lanes kReverseEight =
   return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, _mm512_setzero_si512()), binary);
 }
 
-// EightDigits of the SSE4.1 kernel in each lane, from the value below 10^8 in the lane's first
-// 32-bit element (whatever the others hold: only that element's work reaches the digits).
+// EightDigits of the SSE4.1 kernel in each lane, from the upper and lower four of the eight
+// digits, each below 10^4, in the lane's first 32-bit element (whatever the others hold: only
+// that element's work reaches the digits).
 constexpr Lanes kReciprocals = [] {
   Lanes bytes{};
   const std::uint16_t words[] = {8389, 5243, 13108, 32768};
@@ -283,11 +253,8 @@ constexpr Lanes kRestOfShifts = [] {
   return bytes;
 }();
 
-[[GRAYCONV_AVX512]] inline __m512i EightDigitsFour(__m512i value) {
-  const __m512i high =
-      _mm512_srli_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(0x0D1B71759)), 45);
-  const __m512i low = _mm512_sub_epi32(value, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
-  const __m512i halves = _mm512_slli_epi64(_mm512_unpacklo_epi16(high, low), 2);
+[[GRAYCONV_AVX512]] inline __m512i EightDigitsFour(__m512i upper, __m512i lower) {
+  const __m512i halves = _mm512_slli_epi64(_mm512_unpacklo_epi16(upper, lower), 2);
   const __m512i pairs = _mm512_unpacklo_epi16(halves, halves);
   const __m512i lanes = _mm512_unpacklo_epi32(pairs, pairs);
   const __m512i quotients =
@@ -313,23 +280,10 @@ constexpr Lanes kUnitsHalf = EachLaneBytes({0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // Each lane's top two digits, from its value of 0 to 21 in byte 0, at bytes 1 and 2 and 0 at the
 // others: by one byte permute from a table.
-[[GRAYCONV_AVX512_VBMI]] inline __m512i TopDigitsByPermute(__m512i high) {
+[[GRAYCONV_AVX512]] inline __m512i TopDigitsByPermute(__m512i high) {
   const __m512i top_index =
       _mm512_add_epi8(_mm512_shuffle_epi8(high, Load(&kToTopPlaces)), Load(&kUnitsHalf));
   return _mm512_permutexvar_epi8(top_index, Load(&kTopDigits));
-}
-
-// Bytes 0 and 1 of each lane to bytes 1 and 2.
-constexpr Lanes kTensAndUnitsToTopPlaces = EachLaneBytes(
-    {-128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128});
-
-// The same by arithmetic, where a permute across the lanes' bytes is not to be had: the tens as
-// the value * 6554 >> 16 (exact below 2^14), the units as what is left.
-[[GRAYCONV_AVX512]] inline __m512i TopDigitsByArithmetic(__m512i high) {
-  const __m512i tens = _mm512_mulhi_epu16(high, _mm512_set1_epi16(6554));
-  const __m512i units = _mm512_sub_epi16(high, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
-  return _mm512_shuffle_epi8(_mm512_or_si512(tens, _mm512_slli_epi16(units, 8)),
-                             Load(&kTensAndUnitsToTopPlaces));
 }
 
 // A formatted line before its leading places go, as in the SSE4.1 kernel: a place for the sign,
@@ -338,11 +292,13 @@ constexpr Lanes kFrame = EachLaneBytes(
     {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', kCarriageReturn, kLineFeed, 0, 0, 0});
 
 // Four values split for formatting: each lane's magnitude / 10^8 in byte 0 (with 0 in the rest
-// of its first 64-bit element) and the rest below 10^8, and its sign.
+// of its first 64-bit element), the upper and lower four digits of the rest below 10^8, and its
+// sign.
 struct FourMagnitudes {
   __m512i sign;
   __m512i high;
-  __m512i low;
+  __m512i upper;
+  __m512i lower;
 };
 
 [[GRAYCONV_AVX512]] inline FourMagnitudes SplitMagnitudes(__m512i values) {
@@ -351,9 +307,16 @@ struct FourMagnitudes {
   // magnitude / 10^8 as magnitude * ceil(2^58 / 10^8) >> 58, exact below 2^32.
   const __m512i high =
       _mm512_srli_epi64(_mm512_mul_epu32(magnitude, _mm512_set1_epi64(0xABCC7712)), 58);
-  const __m512i low =
-      _mm512_sub_epi32(magnitude, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-  return {sign, high, low};
+  // magnitude / 10^4 likewise, exact below 2^32: the two halves of the lower eight digits are
+  // worked out from it and from the top digits side by side, not one after the other (measured on
+  // the form of this kernel that processors without VBMI had: 0.92 to 0.93 of the time a line).
+  const __m512i ten_thousands =
+      _mm512_srli_epi64(_mm512_mul_epu32(magnitude, _mm512_set1_epi64(0x0D1B71759)), 45);
+  const __m512i lower =
+      _mm512_sub_epi32(magnitude, _mm512_mul_epu32(ten_thousands, _mm512_set1_epi64(10000)));
+  const __m512i upper =
+      _mm512_sub_epi32(ten_thousands, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
+  return {sign, high, upper, lower};
 }
 
 // Each lane's text: its bytes, and which of them to keep (from the first significant digit, or
@@ -367,7 +330,7 @@ struct FourTexts {
 // out as in the SSE4.1 kernel.
 [[GRAYCONV_AVX512]] inline FourTexts FormatFour(const FourMagnitudes& split, __m512i top_digits) {
   const __m512i low_digits = _mm512_bslli_epi128(
-      _mm512_packus_epi16(EightDigitsFour(split.low), _mm512_setzero_si512()), 3);
+      _mm512_packus_epi16(EightDigitsFour(split.upper, split.lower), _mm512_setzero_si512()), 3);
   const __m512i places = _mm512_add_epi8(_mm512_add_epi8(Load(&kFrame), top_digits), low_digits);
 
   // The leading zeros of each lane (the sign place and the digit places but the last) and, by
@@ -385,26 +348,11 @@ struct FourTexts {
 // Stores the four lines of the values in each lane's first 32-bit element one after another;
 // returns where the stored lines end. The kept bytes are packed together by one compress, and
 // 64 bytes written.
-[[GRAYCONV_AVX512_VBMI]] inline char* StoreFourLines(char* out, __m512i values) {
+[[GRAYCONV_AVX512]] inline char* StoreFourLines(char* out, __m512i values) {
   const FourMagnitudes split = SplitMagnitudes(values);
   const FourTexts texts = FormatFour(split, TopDigitsByPermute(split.high));
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(texts.kept, texts.bytes));
   return out + _mm_popcnt_u64(texts.kept);
-}
-
-// The same where no compress is to be had: each lane's kept bytes by a store masked to them, from
-// an address that puts them right after the lane before's. Only the kept bytes are written.
-[[GRAYCONV_AVX512]] inline char* StoreFourLinesByMasks(char* out, __m512i values) {
-  const FourMagnitudes split = SplitMagnitudes(values);
-  const FourTexts texts = FormatFour(split, TopDigitsByArithmetic(split.high));
-  auto at = reinterpret_cast<std::uintptr_t>(out);
-#pragma GCC unroll 4
-  for (unsigned i = 0; i < 4; ++i) {
-    const std::uint64_t lane = texts.kept & std::uint64_t{0xFFFF} << (16 * i);
-    _mm512_mask_storeu_epi8(reinterpret_cast<void*>(at - _tzcnt_u64(lane)), lane, texts.bytes);
-    at += static_cast<std::uintptr_t>(_mm_popcnt_u64(lane));
-  }
-  return out + (at - reinterpret_cast<std::uintptr_t>(out));
 }
 
 constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
@@ -419,15 +367,11 @@ static_assert(kPlainLineReach >= 64);
 
 }  // namespace
 
-bool Avx512BwLinesSupported() noexcept {
+bool Avx512LinesSupported() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
          __builtin_cpu_supports("popcnt") && SimdLinesSupported();
-}
-
-bool Avx512LinesSupported() noexcept {
-  return Avx512BwLinesSupported() && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2");
 }
 
 namespace {
@@ -453,14 +397,11 @@ namespace {
 // stored one step after they are read, so that one step's reading and the step before's
 // formatting run side by side (measured: 0.6 of the SSE4.1 kernel's time a line on decimal lines,
 // 0.56 on hexadecimal ones). Where four lines are not read here, the SSE4.1 kernel takes a
-// stretch. Written out twice, for the two ways of aligning and storing: a loop compiled for fewer
-// instructions cannot take in a step that uses more, and would call it instead. The two steps are
-// written as a loop within a loop, not as one loop that goes on or turns aside (measured: 0.96 to
-// 0.97 of the time a line on plain lines, for the form without VBMI).
-[[gnu::target(GRAYCONV_AVX512_VBMI_TARGET)]] PlainRun ConvertFourAtATime(const char* line,
-                                                                         char* out,
-                                                                         const char* const out_end,
-                                                                         ConvertMode mode) {
+// stretch. The two steps are written as a loop within a loop, not as one loop that goes on or
+// turns aside (measured on an earlier form of this kernel: 0.96 to 0.97 of the time a line).
+[[gnu::target(GRAYCONV_AVX512_TARGET)]] PlainRun ConvertFourAtATime(const char* line, char* out,
+                                                                    const char* const out_end,
+                                                                    ConvertMode mode) {
   std::ptrdiff_t stretch = kShortestStretch;
   for (;;) {
     bool pending = false;  // values read by the step before, not yet stored; their room is kept
@@ -483,55 +424,25 @@ namespace {
   }
 }
 
-[[gnu::target(GRAYCONV_AVX512_TARGET)]] PlainRun ConvertFourAtATimeByMasks(
-    const char* line, char* out, const char* const out_end, ConvertMode mode) {
-  std::ptrdiff_t stretch = kShortestStretch;
-  for (;;) {
-    bool pending = false;
-    __m512i pending_values = _mm512_setzero_si512();
-    FourLines lines;
-    __m512i values;
-    while (out_end - out >= 8 * kLineRoom && AlignFourLinesByLoads(line, lines) &&
-           (ReadDecimalLines(lines, values) || ReadHexadecimalLines(lines, values))) {
-      if (pending) out = StoreFourLinesByMasks(out, pending_values);
-      pending = true;
-      pending_values = TransformFour(values, mode);
-      line = lines.next;
-      stretch = kShortestStretch;
-    }
-    if (pending) out = StoreFourLinesByMasks(out, pending_values);
-    PlainRun at{line, out};
-    if (ConvertStretch(at, out_end, stretch, mode)) return at;
-    line = at.line;
-    out = at.out;
-  }
-}
-
 // A call often comes right after a line that went the general way, and in a file of many such
 // lines four lines read at once would rarely pay for the try: each call takes its first lines the
 // SSE4.1 way, as for a stretch, and only then four at a time. A shorter first stretch cost more
 // than it gained (measured: a fifth more time with room for four lines, where every fifth line
 // went the general way, as the SSE4.1 kernel's loop then changes course on every call). It is
-// taken here, before the four-line loops, not by them: begun by the loops, the first stretch took
+// taken here, before the four-line loop, not by it: begun by the loop, the first stretch took
 // 1.02 to 1.07 of this time a line where every third or fifth line went the general way.
-template <PlainLinesKernel kFourAtATime>
 PlainRun FirstAStretch(const char* line, char* out, const char* const out_end, ConvertMode mode) {
   const char* const first_end = out_end - out > kShortestStretch ? out + kShortestStretch : out_end;
   const PlainRun run = ConvertPlainLinesSse41(line, out, first_end, mode);
   if (first_end == out_end || first_end - run.out >= kLineRoom) return run;
-  return kFourAtATime(run.line, run.out, out_end, mode);
+  return ConvertFourAtATime(run.line, run.out, out_end, mode);
 }
 
 }  // namespace
 
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* const out_end,
                                  ConvertMode mode) {
-  return FirstAStretch<ConvertFourAtATime>(line, out, out_end, mode);
-}
-
-PlainRun ConvertPlainLinesAvx512Bw(const char* line, char* out, const char* const out_end,
-                                   ConvertMode mode) {
-  return FirstAStretch<ConvertFourAtATimeByMasks>(line, out, out_end, mode);
+  return FirstAStretch(line, out, out_end, mode);
 }
 
 }  // namespace grayconv
