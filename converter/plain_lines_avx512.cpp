@@ -280,7 +280,7 @@ constexpr Lanes kUnitsHalf = EachLaneBytes({0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // Each lane's top two digits, from its value of 0 to 21 in byte 0, at bytes 1 and 2 and 0 at the
 // others: by one byte permute from a table.
-[[GRAYCONV_AVX512]] inline __m512i TopDigitsByPermute(__m512i high) {
+[[GRAYCONV_AVX512]] inline __m512i TopDigits(__m512i high) {
   const __m512i top_index =
       _mm512_add_epi8(_mm512_shuffle_epi8(high, Load(&kToTopPlaces)), Load(&kUnitsHalf));
   return _mm512_permutexvar_epi8(top_index, Load(&kTopDigits));
@@ -328,10 +328,11 @@ struct FourTexts {
 
 // The decimal text and CR LF of the value in each lane's first 32-bit element, its places worked
 // out as in the SSE4.1 kernel.
-[[GRAYCONV_AVX512]] inline FourTexts FormatFour(const FourMagnitudes& split, __m512i top_digits) {
+[[GRAYCONV_AVX512]] inline FourTexts FormatFour(const FourMagnitudes& split) {
   const __m512i low_digits = _mm512_bslli_epi128(
       _mm512_packus_epi16(EightDigitsFour(split.upper, split.lower), _mm512_setzero_si512()), 3);
-  const __m512i places = _mm512_add_epi8(_mm512_add_epi8(Load(&kFrame), top_digits), low_digits);
+  const __m512i places =
+      _mm512_add_epi8(_mm512_add_epi8(Load(&kFrame), TopDigits(split.high)), low_digits);
 
   // The leading zeros of each lane (the sign place and the digit places but the last) and, by
   // the same carry as in reading, the first significant digit after them.
@@ -350,7 +351,7 @@ struct FourTexts {
 // 64 bytes written.
 [[GRAYCONV_AVX512]] inline char* StoreFourLines(char* out, __m512i values) {
   const FourMagnitudes split = SplitMagnitudes(values);
-  const FourTexts texts = FormatFour(split, TopDigitsByPermute(split.high));
+  const FourTexts texts = FormatFour(split);
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(texts.kept, texts.bytes));
   return out + _mm_popcnt_u64(texts.kept);
 }
