@@ -15,32 +15,43 @@
 #include <vector>
 
 #include "converter/line_syntax.h"
+#include "converter/page_buffer.h"
 
 namespace grayconv {
 namespace {
 
-// Bytes in memory taken once, at its full size: no thread allocates while the conversion runs.
+// Bytes in memory taken once, at its full size and on a page boundary: no thread allocates while
+// the conversion runs.
 class FixedBuffer {
  public:
   explicit FixedBuffer(std::size_t capacity)
-      : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+      : data_(MakePageBuffer(capacity)), capacity_(capacity) {}
 
-  char* data() noexcept { return data_.get(); }
-  char* end() noexcept { return data_.get() + size_; }
+  char* data() noexcept { return data_.get() + start_; }
+  char* end() noexcept { return data() + size_; }
   std::size_t size() const noexcept { return size_; }
-  std::size_t room() const noexcept { return capacity_ - size_; }
-  std::string_view View() const noexcept { return {data_.get(), size_}; }
+  std::size_t room() const noexcept { return capacity_ - start_ - size_; }
+  std::string_view View() const noexcept { return {data_.get() + start_, size_}; }
   void Resize(std::size_t size) noexcept { size_ = size; }
   // The caller has made sure that the bytes fit.
   void Append(std::string_view bytes) noexcept {
     if (!bytes.empty()) std::memcpy(end(), bytes.data(), bytes.size());
     size_ += bytes.size();
   }
+  // Empties the buffer and starts it with `bytes`, placed to end on a page boundary, where the
+  // next read lands (see kPageSize): up to a page of the room goes unused before them.
+  void StartWith(std::string_view bytes) noexcept {
+    start_ = (kPageSize - bytes.size() % kPageSize) % kPageSize;
+    size_ = 0;
+    Append(bytes);
+  }
+  void Clear() noexcept { start_ = size_ = 0; }
 
  private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
+  PageBuffer data_;
   std::size_t capacity_;
+  std::size_t start_ = 0;  // where the bytes begin
+  std::size_t size_ = 0;
 };
 
 // Converted lines as a worker collects them, moved in as whole words like the writer's, for as
@@ -93,16 +104,14 @@ class Pipeline {
         mode_(mode),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
         workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
-        // A line end within the chunk size is looked for one block past it.
-        carried_(chunk_size_ + LineReader::kBlockSize + LineReader::kPadding) {
+        carried_(LinesCapacity()) {
     // Two chunks for each worker keep every worker busy while the calling thread writes.
     const std::size_t count = 2 * workers_ + 2;
     chunks_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       // Converted lines are seldom more than a third longer than their text; where they are,
       // the committer converts what its worker had no room for.
-      chunks_.emplace_back(chunk_size_ + LineReader::kBlockSize + LineReader::kPadding,
-                           chunk_size_ + chunk_size_ / 2);
+      chunks_.emplace_back(LinesCapacity(), chunk_size_ + chunk_size_ / 2);
     }
     threads_.reserve(workers_ + 1);
   }
@@ -132,7 +141,7 @@ class Pipeline {
       std::lock_guard lock(mutex_);
       resume_ = true;
     }
-    chunk_freed_.notify_all();
+    chunk_freed_.notify_one();
   }
 
   // Writes the chunks' lines in order, and raises each chunk's failure at its place.
@@ -155,7 +164,7 @@ class Pipeline {
         std::lock_guard lock(mutex_);
         chunk.state = Chunk::State::Free;
       }
-      chunk_freed_.notify_all();
+      chunk_freed_.notify_one();
       if (end == ChunkEnd::kData) return ChunksEnded::kDataEnded;
       if (end == ChunkEnd::kLongLine) {
         ++next_to_commit_;
@@ -180,6 +189,12 @@ class Pipeline {
   }
 
  private:
+  // A line end within the chunk size is looked for one block past it, and the bytes carried into
+  // a chunk may start up to a page into it.
+  std::size_t LinesCapacity() const noexcept {
+    return chunk_size_ + LineReader::kBlockSize + LineReader::kPadding + kPageSize;
+  }
+
   // The reader thread: fills the chunks in order with whole lines; the partial line after the
   // last line end of what was read starts the next chunk.
   void RunReader() noexcept {
@@ -210,7 +225,7 @@ class Pipeline {
           std::lock_guard lock(mutex_);
           chunk.state = Chunk::State::Filled;
         }
-        chunk_filled_.notify_all();
+        chunk_filled_.notify_one();
         if (chunk.end == ChunkEnd::kData) return;
         if (chunk.end == ChunkEnd::kLongLine) {
           // The calling thread reads that line; the input is its own until it wakes us again.
@@ -230,7 +245,7 @@ class Pipeline {
   // Starts the next chunk with what the calling thread left unread in its block.
   void TakeUnreadInBlock() noexcept {
     const std::span<const char> unread = input_.UnreadInBlock();
-    carried_.Resize(0);
+    carried_.Clear();
     carried_.Append({unread.data(), unread.size()});
     input_.Skip(unread.size());
   }
@@ -238,9 +253,8 @@ class Pipeline {
   // Reads blocks after the carried bytes until the chunk holds chunk_size_ bytes and a line end,
   // the data ends, or a line turns out longer than the chunk can hold.
   ChunkEnd FillChunk(FixedBuffer& lines) {
-    lines.Resize(0);
-    lines.Append(carried_.View());
-    carried_.Resize(0);
+    lines.StartWith(carried_.View());
+    carried_.Clear();
     std::size_t searched = 0;  // bytes known to hold no line end
     for (;;) {
       if (lines.size() >= chunk_size_) {
@@ -286,7 +300,7 @@ class Pipeline {
           std::lock_guard lock(mutex_);
           chunk->state = Chunk::State::Converted;
         }
-        chunk_converted_.notify_all();
+        chunk_converted_.notify_one();
       }
     } catch (...) {
       Break(std::current_exception());
@@ -333,6 +347,10 @@ class Pipeline {
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
+  // Each has one kind of waiter, and any one waiter can act on what is announced: the reader on
+  // a freed chunk or the resume, a worker on a filled chunk, the committer on a converted one.
+  // So one is woken, not all: a wake-up costs a system call and often a processor's interrupt,
+  // and woken in vain the workers cost the reader a third of its time. Only stopping wakes all.
   std::condition_variable chunk_freed_;
   std::condition_variable chunk_filled_;
   std::condition_variable chunk_converted_;

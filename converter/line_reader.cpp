@@ -9,7 +9,7 @@
 
 namespace grayconv {
 LineReader::LineReader(Platform& platform)
-    : platform_(platform), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize + kPadding)) {
+    : platform_(platform), buffer_(MakePageBuffer(kBlockSize + kPadding)) {
   std::memset(buffer_.get(), 0, kPadding);
 }
 

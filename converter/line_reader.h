@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/page_buffer.h"
 #include "platform/platform.h"
 
 namespace grayconv {
@@ -17,8 +18,10 @@ namespace grayconv {
 // at the first Ctrl-Z byte, whichever comes first; nothing after a Ctrl-Z is ever returned.
 class LineReader {
  public:
-  // Bytes fetched from the file at a time.
+  // Bytes fetched from the file at a time: whole pages, so that every read of a file on disk
+  // but its last starts on a page boundary of the file as well as of memory.
   static constexpr std::size_t kBlockSize = 64 * 1024;
+  static_assert(kBlockSize % kPageSize == 0);
   // NUL bytes that follow the data in the block, for readers that read ahead of a line.
   static constexpr std::size_t kPadding = 64;
 
@@ -44,9 +47,9 @@ class LineReader {
   void Skip(std::size_t count) noexcept { position_ += count; }
 
   // For a caller that takes over the rest of the data block by block, once it has taken what
-  // UnreadInBlock holds: reads the next block into `into`, which must hold kBlockSize bytes, and
-  // returns its length, cut at a Ctrl-Z; 0 once the data has ended. Raises EInOutError when the
-  // read fails.
+  // UnreadInBlock holds: reads the next block into `into`, which must hold kBlockSize bytes and
+  // should start on a page boundary (see kPageSize), and returns its length, cut at a Ctrl-Z; 0
+  // once the data has ended. Raises EInOutError when the read fails.
   std::size_t ReadBlock(char* into);
 
   // For that caller, when it hands the rest back: `start` is the beginning of a line it read with
@@ -76,7 +79,7 @@ class LineReader {
   bool open_ = false;
   FileKind kind_ = FileKind::Unknown;
   std::size_t blocks_read_ = 0;
-  std::unique_ptr<char[]> buffer_;
+  PageBuffer buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool data_ended_ = false;

@@ -9,7 +9,7 @@
 namespace grayconv {
 
 LineWriter::LineWriter(Platform& platform)
-    : platform_(platform), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+    : platform_(platform), buffer_(MakePageBuffer(kBlockSize)) {}
 
 LineWriter::~LineWriter() {
   if (!open_) return;

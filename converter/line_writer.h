@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "converter/number_text.h"
+#include "converter/page_buffer.h"
 #include "platform/platform.h"
 
 namespace grayconv {
@@ -20,8 +21,11 @@ class LineWriter {
  public:
   // Failure leaves the output holding whole units of this size, and no partial one.
   static constexpr std::size_t kReleaseUnit = 128;
-  // Bytes written to the file at a time; a whole number of release units.
-  static constexpr std::size_t kBlockSize = 512 * kReleaseUnit;
+  // Bytes written to the file at a time; a whole number of release units, and of pages (see
+  // kPageSize). Large, since the system's cost of a write call is high beside its cost a byte:
+  // the thread that writes is what a run on several threads waits for.
+  static constexpr std::size_t kBlockSize = 8192 * kReleaseUnit;
+  static_assert(kBlockSize % kPageSize == 0);
 
   explicit LineWriter(Platform& platform);
   // On the failure path (not closed): writes out the whole release units still buffered, then
@@ -72,7 +76,7 @@ class LineWriter {
   bool open_ = false;
   bool line_by_line_ = false;
   bool write_failed_ = false;
-  std::unique_ptr<char[]> buffer_;
+  PageBuffer buffer_;
   std::size_t pending_ = 0;
 };
 

@@ -19,13 +19,13 @@ import tempfile
 from common import system_calls
 
 LINES_PER_BLOCK = 8192  # lines of eight bytes fill one 64 KiB read exactly
-BLOCKS = 5
+BLOCKS = 48  # enough for four written blocks
 NUMBERS = range(LINES_PER_BLOCK * BLOCKS)
 INPUT = b"".join(b"%07d\n" % n for n in NUMBERS)
 CONVERTED = [b"%d\r\n" % (n ^ (n >> 1)) for n in NUMBERS]
 FULL_OUTPUT = b"".join(CONVERTED)
 OLD = b"previous contents\r\n"
-WRITE_BLOCK = 64 * 1024
+WRITE_BLOCK = 1024 * 1024
 RELEASE_UNIT = 128
 
 # The report's message for each errno the table injects.
@@ -134,12 +134,16 @@ def report(message, module):
                       rb"[0-9A-F]{8}" + re.escape(b".\r\n" + message + b".\r\n\r\n") + rb"\Z")
 
 
-def run(options, folder, strace_arguments):
+def run(options, folder, strace_arguments, one_processor=True):
+    """A traced run; on one processor, unless told otherwise, so that every call is the first
+    thread's and none is the chunks'."""
     # The leak checker cannot work under a tracer; a sanitizer build runs without it here.
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    pin = (lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})) if one_processor \
+        else None
     return subprocess.run([options.strace, "-qq"] + strace_arguments +
                           [options.program, "K", "in.txt", "out.txt"],
-                          cwd=folder, capture_output=True, timeout=60, env=env)
+                          cwd=folder, capture_output=True, timeout=60, env=env, preexec_fn=pin)
 
 
 def lay_out(folder, output_existed):
@@ -230,7 +234,8 @@ def chunked_read_failures(options):
                     f.write(data)
                 done = run(options, folder, ["-f", "-o", os.devnull, "-P", source,
                                              "-e", "trace=read",
-                                             "-e", f"inject=read:error={error}:when={nth}"])
+                                             "-e", f"inject=read:error={error}:when={nth}"],
+                       one_processor=False)
                 with open(os.path.join(folder, "out.txt"), "rb") as f:
                     output = f.read()
             if error in ("EINTR", "EAGAIN"):
@@ -343,7 +348,9 @@ def main():
         by_kind = {}
         for call in calls:
             by_kind.setdefault(KINDS[call.name], []).append(call)
-        missing = {"open", "stat", "lock", "truncate", "read", "write", "close"} - set(by_kind)
+        # Only an output that held something is truncated.
+        missing = {"open", "stat", "lock", "read", "write", "close"} - set(by_kind)
+        missing |= {"truncate"} - set(by_kind) if output_existed else set()
         missing |= {"stat out", "lock out", "stat out path"} - {call.role for call in calls}
         if missing:
             print(f"FAIL the unfaulted run made no {', '.join(sorted(missing))} call")

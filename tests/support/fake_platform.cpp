@@ -64,6 +64,7 @@ FileKind FakePlatform::KindOf(FileHandle file) {
 ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
+  reads.push_back({handle.position, into});
   if (on_read) on_read();
   if (const int code = NextCallFails(Operation::Read)) return {code, 0};
   const std::string& data = files.at(handle.path);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ class FakePlatform final : public Platform {
   std::vector<std::size_t> read_sizes;
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
+  // Every read, in order: where in the file it started, where it was to put the bytes and how
+  // many it could take.
+  struct ReadCall {
+    std::size_t position;
+    std::span<const char> destination;
+  };
+  std::vector<ReadCall> reads;
   unsigned usable_processors = 2;
   // The running executable's path as the system gives it, and the rule of its code page's
   // two-byte characters (none: one byte is one character).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/driver.h"
+#include "converter/line_writer.h"
 #include "platform/error_codes.h"
 #include "tests/support/fake_platform.h"
 
@@ -152,28 +153,40 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
   }
 }
 
-TEST(ConvertInChunks, FailedReadWriteOrCloseGivesTheOneThreadOutputAndReport) {
-  // Enough lines for several written blocks: every read, every write and both closes fail in
-  // turn.
-  const std::string input = MixedLines(40000);
-  const Outcome whole = RunK(input, 0, 0, 4000);
-  ASSERT_EQ(whole.status, 0);
-  const int reads = static_cast<int>(input.size() / 4000) + 2;
-  std::vector<Failure> failures;
-  for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
-  const int writes = static_cast<int>(whole.output.size() / (64 * 1024)) + 1;
-  for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
-  failures.push_back({Operation::Close, 1});
-  failures.push_back({Operation::Close, 2});
+void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max_read,
+                                       const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
-    const Outcome alone = RunK(input, 0, 0, 4000, failure);
+    const Outcome alone = RunK(input, 0, 0, max_read, failure);
     for (const unsigned workers : kWorkerCounts) {
-      ExpectSame(RunK(input, workers, 10000, 4000, failure), alone,
+      ExpectSame(RunK(input, workers, 10000, max_read, failure), alone,
                  "call " + std::to_string(failure.nth_call) + " of operation " +
                      std::to_string(static_cast<int>(failure.operation)) + ", " +
                      std::to_string(workers) + " workers");
     }
   }
+}
+
+TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {
+  // Every read and both closes fail in turn.
+  const std::string input = MixedLines(40000);
+  const int reads = static_cast<int>(input.size() / 4000) + 2;
+  std::vector<Failure> failures;
+  for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
+  failures.push_back({Operation::Close, 1});
+  failures.push_back({Operation::Close, 2});
+  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+}
+
+TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
+  // Enough lines for several written blocks: every write fails in turn.
+  const std::string input = MixedLines(600000);
+  const Outcome whole = RunK(input, 0, 0, 65536);
+  ASSERT_EQ(whole.status, 0);
+  const int writes = static_cast<int>(whole.output.size() / LineWriter::kBlockSize) + 1;
+  ASSERT_GE(writes, 3);
+  std::vector<Failure> failures;
+  for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
+  ExpectFailuresGiveTheOneThreadRun(input, 65536, failures);
 }
 
 TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {

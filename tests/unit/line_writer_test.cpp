@@ -80,7 +80,9 @@ TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
 TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
   std::string data;
   std::uint32_t pattern = 7;
-  for (int i = 0; i < 20000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+  // Enough lines for three written blocks.
+  constexpr std::size_t kLines = 300000;
+  for (std::size_t i = 0; i < kLines; ++i, pattern = pattern * 1664525u + 1013904223u) {
     data += std::to_string(static_cast<std::int32_t>(pattern) >> (i % 32)) + "\n";
   }
   std::string padded = data + std::string(kPlainLineReach, '\0');
@@ -103,7 +105,7 @@ TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
     writer.CloseOutput();
     EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]);
     EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes);
-    EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : 20000u);
+    EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
   }
 }
 

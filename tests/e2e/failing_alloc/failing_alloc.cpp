@@ -9,7 +9,8 @@
 //                                  (VmHWM) is written there: its own, where the peak a parent
 //                                  learns from wait4 counts the memory of the process it was
 //                                  forked from
-// Only malloc, calloc and realloc are counted and failed; operator new comes through malloc.
+// malloc, calloc, realloc and the aligned allocations are counted and failed; operator new comes
+// through malloc, and its aligned form through aligned_alloc.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 
 namespace {
@@ -95,6 +97,19 @@ void* calloc(std::size_t count, std::size_t size) {
 
 void* realloc(void* block, std::size_t size) {
   return Fails(size) ? nullptr : __libc_realloc(block, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) {
+  return Fails(size) ? nullptr : __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+  void* const got = memalign(alignment, size);
+  if (got == nullptr) return ENOMEM;
+  *block = got;
+  return 0;
 }
 
 }  // extern "C"
