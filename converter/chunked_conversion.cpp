@@ -263,7 +263,8 @@ class Pipeline {
         }
         searched = lines.size();
       }
-      if (lines.room() < LineReader::kBlockSize + LineReader::kPadding) return ChunkEnd::kLongLine;
+      // Room for one more block is kept whatever the carried bytes' place.
+      if (lines.size() > chunk_size_) return ChunkEnd::kLongLine;
       const std::size_t got = input_.ReadBlock(lines.end());
       if (got == 0) return ChunkEnd::kData;
       lines.Resize(lines.size() + got);
@@ -350,7 +351,7 @@ class Pipeline {
   // Each has one kind of waiter, and any one waiter can act on what is announced: the reader on
   // a freed chunk or the resume, a worker on a filled chunk, the committer on a converted one.
   // So one is woken, not all: a wake-up costs a system call and often a processor's interrupt,
-  // and woken in vain the workers cost the reader a third of its time. Only stopping wakes all.
+  // and workers woken in vain cost the thread that woke them that much. Only stopping wakes all.
   std::condition_variable chunk_freed_;
   std::condition_variable chunk_filled_;
   std::condition_variable chunk_converted_;

@@ -200,10 +200,11 @@ OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
           ::close(fd);
           continue;
         }
-        // Emptied even when made here: another run may have written it before the lock. One
-        // that is empty under the lock is left as it is: truncating a file makes ext4 write it
-        // out when it is closed, lest a crash leave it empty, which a new file does not need.
-        if (named.st_size != 0 && Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
+        // Emptied even when made here: another run may have written it before the lock. A file
+        // made here and still empty under the lock is left as it is: truncating makes ext4 write
+        // the file out when it is closed, lest a crash leave it empty, which a new file does not
+        // need. One that was there before is truncated even when empty, which stamps its times.
+        if ((!created || named.st_size != 0) && Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
           return refuse(ErrorCodeFromErrno(errno));
         }
       }

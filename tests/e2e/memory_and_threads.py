@@ -175,7 +175,9 @@ def large_allocations(runner):
         while low < high:
             middle = (low + high) // 2
             low, high = (low, middle) if alone_at(middle)[0] == 0 else (middle + 1, high)
-        for size in (64 << 10, 384 << 10, low - 1, low):
+        # Every run takes the writer's 1 MiB block at its start, so only larger allocations can
+        # fail here; chunks refused their smaller buffers are every_allocation's.
+        for size in ((1 << 20) + 1, 4 << 20, low - 1, low):
             alone = alone_at(size)
             env = runner.allocator_env(GRAYCONV_FAIL_FROM_SIZE=size)
             for workers in (None, 2, 8):

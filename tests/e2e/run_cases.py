@@ -141,6 +141,9 @@ def names_raising_function(function):
 LONG_BAD_LINE = b"9" * 3000 + b"x"
 MANY = b"".join(b"%d\n" % n for n in range(100_000))
 MANY_ENCODED = b"".join(b"%d\r\n" % (n ^ (n >> 1)) for n in range(100_000))
+# Enough for several 1 MiB written blocks, and read in chunks where the machine has the cores.
+MORE = b"".join(b"%d\n" % n for n in range(400_000))
+MORE_ENCODED = b"".join(b"%d\r\n" % (n ^ (n >> 1)) for n in range(400_000))
 # Large enough to be converted in chunks on every core.
 LARGE_NUMBERS = range(-200_000, 200_000)
 LARGE_LINES = [b"%d\r\n" % n for n in LARGE_NUMBERS]
@@ -281,10 +284,11 @@ CASES = [
          after={"out.txt": b"".join(LARGE_ENCODED[:250_000])[:len(b"".join(
              LARGE_ENCODED[:250_000])) // 128 * 128]}),
     # A file-size limit cuts a write short, then fails the next: what the system took stays.
-    *[Case(f"file-size limit of {limit} bytes", ["K", "in.txt", "out.txt"], {"in.txt": MANY},
+    *[Case(f"file-size limit of {limit} bytes", ["K", "in.txt", "out.txt"], {"in.txt": data},
            file_size_limit=limit, status=1, stderr=Report(b"EInOutError", b"Disk full"),
-           after={"out.txt": MANY_ENCODED[:limit]}, systems=POSIX_ONLY)
-      for limit in (1000, 70_000)],
+           after={"out.txt": encoded[:limit]}, systems=POSIX_ONLY)
+      for limit, data, encoded in ((1000, MANY, MANY_ENCODED), (70_000, MANY, MANY_ENCODED),
+                                   (2_500_000, MORE, MORE_ENCODED))],
     Case("FIFO reader goes away", ["K", "in.txt", "fifo"], {"in.txt": b"4\n" * 200000},
          setup=reader_that_leaves("fifo", 10), status=1,
          stderr=Report(b"EInOutError", b"I/O error 109"), systems=POSIX_ONLY),

@@ -180,13 +180,13 @@ TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {
 TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
   // Enough lines for several written blocks: every write fails in turn.
   const std::string input = MixedLines(600000);
-  const Outcome whole = RunK(input, 0, 0, 65536);
+  const Outcome whole = RunK(input, 0, 0, 4000);
   ASSERT_EQ(whole.status, 0);
   const int writes = static_cast<int>(whole.output.size() / LineWriter::kBlockSize) + 1;
   ASSERT_GE(writes, 3);
   std::vector<Failure> failures;
   for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
-  ExpectFailuresGiveTheOneThreadRun(input, 65536, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
 }
 
 TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {
