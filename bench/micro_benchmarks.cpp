@@ -200,8 +200,8 @@ void BM_ConvertLinesInMemory(benchmark::State& state, LineForm form) {
   LinesInMemory output(kSampleLines);
   for (auto _ : state) {
     output.Restart();
-    benchmark::DoNotOptimize(
-        ConvertLinesInMemory(data.data(), end, LastLine::kWhole, ConvertMode::Encode, output));
+    benchmark::DoNotOptimize(ConvertLinesInMemory(
+        data.data(), end, LastLine::kWhole, ConvertMode::Encode, output, ChosenPlainLinesKernel()));
     benchmark::ClobberMemory();
   }
   CountLines(state, kSampleLines);

@@ -34,13 +34,6 @@ PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* cons
   return {line, out};
 }
 
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(GRAYCONV_NO_AVX512_LINES)
-#define GRAYCONV_AVX512_LINES 1
-#endif
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(GRAYCONV_NO_AVX2_LINES)
-#define GRAYCONV_AVX2_LINES 1
-#endif
-
 namespace {
 
 bool EveryMachine() noexcept { return true; }
@@ -56,10 +49,8 @@ constexpr Candidate kCandidates[] = {
 #if defined(__x86_64__)
     {{"sse4.1", ConvertPlainLinesSse41}, SimdLinesSupported},
 #endif
-#if defined(GRAYCONV_AVX2_LINES)
+#if defined(__x86_64__) && !defined(_WIN32)
     {{"avx2", ConvertPlainLinesAvx2}, Avx2LinesSupported},
-#endif
-#if defined(GRAYCONV_AVX512_LINES)
     {{"avx512", ConvertPlainLinesAvx512}, Avx512LinesSupported},
 #endif
 };
@@ -79,11 +70,7 @@ std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
 }
 
 PlainLinesKernel ChosenPlainLinesKernel() noexcept {
-#if defined(GRAYCONV_PORTABLE_LINES_ONLY)
-  return ConvertPlainLinesPortable;
-#else
   return RunnablePlainLinesKernels().back().kernel;
-#endif
 }
 
 }  // namespace grayconv
