@@ -14,7 +14,6 @@ namespace grayconv {
 // (measured: 0.92 of the time a line on signed decimal lines, 0.83 on non-negative ones).
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* const out_end,
                                    ConvertMode mode) {
-  constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
   // The value read the step before, not yet stored; the room for it is kept.
   bool pending = false;
   std::int32_t pending_value = 0;

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 
 #include "conversion/gray_code.h"
+#include "converter/number_text.h"
 
 namespace grayconv {
 
-enum class ConvertMode { Encode, Decode };
-
-inline std::int32_t Transform(std::int32_t value, ConvertMode mode) {
-  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-}
+// The room a kernel keeps for each line it stores: every store writes this many bytes.
+inline constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 
 // Where a run of plain lines converted into a buffer stopped: at the first line not converted,
 // with the buffer filled up to `out`.

@@ -227,16 +227,17 @@ constexpr Lanes kReverseEight =
   return true;
 }
 
-// Transform of the value in each 32-bit element: BinToGray and GrayToBin two lanes at once.
+// Transform of the value in each 32-bit element, as BinToGray and GrayToBin do it.
 [[GRAYCONV_AVX2]] inline __m256i TransformTwo(__m256i values, ConvertMode mode) {
-  const __m256i gray = _mm256_xor_si256(values, _mm256_srli_epi32(values, 1));
-  if (mode == ConvertMode::Encode) return gray;
-  __m256i binary = _mm256_xor_si256(gray, _mm256_srli_epi32(gray, 2));
-  binary = _mm256_xor_si256(binary, _mm256_srli_epi32(binary, 4));
-  binary = _mm256_xor_si256(binary, _mm256_srli_epi32(binary, 8));
-  binary = _mm256_xor_si256(binary, _mm256_srli_epi32(binary, 16));
-  // A code of zero or less decodes to 0.
-  return _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()), binary);
+  using Patterns = std::uint32_t __attribute__((vector_size(32)));
+  auto patterns = reinterpret_cast<Patterns>(values);
+  if (mode == ConvertMode::Encode) {
+    ToGrayCode(patterns);
+    return reinterpret_cast<__m256i>(patterns);
+  }
+  FromGrayCode(patterns);
+  return _mm256_and_si256(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()),
+                          reinterpret_cast<__m256i>(patterns));
 }
 
 // EightDigits of the SSE4.1 kernel in each lane, from the upper and lower four of the eight
@@ -318,7 +319,6 @@ constexpr Lanes kZeroToMinus =
   return out + second_length + 2;
 }
 
-constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // How many lines' room the SSE4.1 kernel is given after two lines are not read here, at first
 // and at most: doubled each time two lines are not read again right after it.
 constexpr std::ptrdiff_t kShortestStretch = 16 * kLineRoom;

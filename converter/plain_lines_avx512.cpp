@@ -219,16 +219,17 @@ constexpr Lanes kReverseEight =
   return true;
 }
 
-// Transform of the value in each 32-bit element: BinToGray and GrayToBin four lanes at once.
+// Transform of the value in each 32-bit element, as BinToGray and GrayToBin do it.
 [[GRAYCONV_AVX512]] inline __m512i TransformFour(__m512i values, ConvertMode mode) {
-  const __m512i gray = _mm512_xor_si512(values, _mm512_srli_epi32(values, 1));
-  if (mode == ConvertMode::Encode) return gray;
-  __m512i binary = _mm512_xor_si512(gray, _mm512_srli_epi32(gray, 2));
-  binary = _mm512_xor_si512(binary, _mm512_srli_epi32(binary, 4));
-  binary = _mm512_xor_si512(binary, _mm512_srli_epi32(binary, 8));
-  binary = _mm512_xor_si512(binary, _mm512_srli_epi32(binary, 16));
-  // A code of zero or less decodes to 0.
-  return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, _mm512_setzero_si512()), binary);
+  using Patterns = std::uint32_t __attribute__((vector_size(64)));
+  auto patterns = reinterpret_cast<Patterns>(values);
+  if (mode == ConvertMode::Encode) {
+    ToGrayCode(patterns);
+    return reinterpret_cast<__m512i>(patterns);
+  }
+  FromGrayCode(patterns);
+  return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, _mm512_setzero_si512()),
+                                reinterpret_cast<__m512i>(patterns));
 }
 
 // EightDigits of the SSE4.1 kernel in each lane, from the upper and lower four of the eight
@@ -356,7 +357,6 @@ struct FourTexts {
   return out + _mm_popcnt_u64(texts.kept);
 }
 
-constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // How many lines' room the SSE4.1 kernel is given after four lines are not read here, at first
 // and at most: doubled each time four lines are not read again right after it, so that a file
 // of lines this kernel does not read (decimal and hexadecimal lines mixed, long lines) pays for a

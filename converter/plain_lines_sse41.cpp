@@ -187,7 +187,6 @@ constexpr auto kLastBytes = [] {
   return ReadPlainLine(line);
 }
 
-constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
 // bytes of each line whose line feed lies in the data: nothing beyond 32 bytes past the end.
 static_assert(kPlainLineReach >= 32);

@@ -282,7 +282,6 @@ TEST(PlainLinesKernels, GoOnWhileALineFits) {
     decimal += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
   for (int i = 0; i < 100; ++i)
     by_turns += (i % 2 ? "$" + std::to_string(i) : std::to_string(-7 * i)) + "\n";
-  constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
   for (const std::string& data : {decimal, by_turns}) {
     // Up to room for every line with some to spare, so that some runs reach the data's end.
     const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
