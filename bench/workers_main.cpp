@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "converter/driver.h"
-#include "converter/plain_lines.h"
+#include "converter/kernels/plain_lines.h"
 #include "platform/system_platform.h"
 
 int main(int argc, char** argv) {

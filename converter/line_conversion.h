@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
+#include "converter/kernels/plain_lines.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
-#include "converter/plain_lines.h"
 
 namespace grayconv {
 

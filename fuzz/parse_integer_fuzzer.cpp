@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "converter/kernels/plain_lines.h"
 #include "converter/number_text.h"
-#include "converter/plain_lines.h"
 #include "fuzz/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "converter/kernels/plain_lines.h"
 #include "converter/number_text.h"
-#include "converter/plain_lines.h"
 #include "platform/system_platform.h"
 
 namespace grayconv {

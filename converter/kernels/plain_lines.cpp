@@ -1,4 +1,4 @@
-#include "converter/plain_lines.h"
+#include "converter/kernels/plain_lines.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "converter/plain_lines.h"
+#include "converter/kernels/plain_lines.h"
 
 #if defined(__x86_64__)
 
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "converter/line_shuffles.h"
+#include "converter/kernels/lane_tables.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
 
