@@ -35,10 +35,6 @@ inline constexpr Lanes32 kEveryByte = [] {
   return bytes;
 }();
 
-constexpr Lanes32 kFrame = EachLaneBytes<32>(kZeroPlaces);
-constexpr Lanes32 kReciprocals = EachLaneBytes<32>(kFourDigitReciprocals);
-constexpr Lanes32 kRestOfShifts = EachLaneBytes<32>(kFourDigitRestOfShifts);
-constexpr Lanes32 kReverseEachEight = EachLaneBytes<32>(kReverseEight);
 // Bytes 0 and 1 of each lane to bytes 1 and 2.
 constexpr Lanes32 kTensAndUnitsToTopPlaces = EachLaneBytes<32>(
     {-128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128});
@@ -51,7 +47,6 @@ constexpr Lanes32 kZeroToMinus =
 struct Avx2 {
   using Vec = __m256i;
   using Mask = std::uint32_t;
-  using Patterns = std::uint32_t __attribute__((vector_size(32)));
   static constexpr int kLanes = 2;
   // A pair tried and not read costs little here, so each call starts two at a time.
   static constexpr bool kFirstStretchOneLineAtATime = false;
@@ -73,10 +68,7 @@ struct Avx2 {
     asm("" : "+r"(at));
     return Load(at);
   }
-  [[GRAYCONV_LANES]] static Vec Set16(short v) { return _mm256_set1_epi16(v); }
-  [[GRAYCONV_LANES]] static Vec Set32(int v) { return _mm256_set1_epi32(v); }
   [[GRAYCONV_LANES]] static Vec Set64(long long v) { return _mm256_set1_epi64x(v); }
-  [[GRAYCONV_LANES]] static Vec Zero() { return _mm256_setzero_si256(); }
 
   [[GRAYCONV_LANES]] static Mask MaskOf(Vec bytes) {
     return static_cast<Mask>(_mm256_movemask_epi8(bytes));
@@ -115,7 +107,7 @@ struct Avx2 {
   // In a line that is read, a "-" can stand only at its sign.
   [[GRAYCONV_LANES]] static Vec LaneMinus(Vec bytes, Mask) {
     const Vec minus_bytes = _mm256_and_si256(_mm256_cmpeq_epi8(bytes, Set8<'-'>()), Set8<1>());
-    const Vec halves = _mm256_sad_epu8(minus_bytes, Zero());
+    const Vec halves = _mm256_sad_epu8(minus_bytes, Vec{});
     return _mm256_add_epi64(halves, _mm256_srli_si256(halves, 8));
   }
   // The first 64-bit element of each lane, as movemask_pd shows it.
@@ -126,57 +118,14 @@ struct Avx2 {
   }
   [[GRAYCONV_LANES]] static bool AnyLaneOver32Bits(Vec v) {
     const Vec within = _mm256_cmpeq_epi64(
-        _mm256_and_si256(v, Set64(static_cast<long long>(0xFFFFFFFF00000000))), Zero());
+        _mm256_and_si256(v, Set64(static_cast<long long>(0xFFFFFFFF00000000))), Vec{});
     return (~_mm256_movemask_pd(_mm256_castsi256_pd(within)) & kLanesFirstElement) != 0;
   }
   [[GRAYCONV_LANES]] static Vec KeepPositive(Vec values, Vec decoded) {
-    return _mm256_and_si256(_mm256_cmpgt_epi32(values, Zero()), decoded);
+    return _mm256_and_si256(_mm256_cmpgt_epi32(values, Vec{}), decoded);
   }
 
-  [[GRAYCONV_LANES]] static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-  [[GRAYCONV_LANES]] static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  [[GRAYCONV_LANES]] static Vec Add8(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub32(Vec a, Vec b) { return _mm256_sub_epi32(a, b); }
-  [[GRAYCONV_LANES]] static Vec Add64(Vec a, Vec b) { return _mm256_add_epi64(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub64(Vec a, Vec b) { return _mm256_sub_epi64(a, b); }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftRightSigned32(Vec v) {
-    return _mm256_srai_epi32(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftLeft64(Vec v) {
-    return _mm256_slli_epi64(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftRight64(Vec v) {
-    return _mm256_srli_epi64(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {
-    return _mm256_slli_si256(v, n);
-  }
-  [[GRAYCONV_LANES]] static Vec MultiplyAddBytes(Vec a, Vec b) {
-    return _mm256_maddubs_epi16(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec MultiplyAddWords(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyLow16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyHigh16(Vec a, Vec b) { return _mm256_mulhi_epu16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyLow32(Vec a, Vec b) { return _mm256_mul_epu32(a, b); }
-  [[GRAYCONV_LANES]] static Vec Narrow16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec Narrow32(Vec a, Vec b) { return _mm256_packus_epi32(a, b); }
-  [[GRAYCONV_LANES]] static Vec InterleaveLow16(Vec a, Vec b) {
-    return _mm256_unpacklo_epi16(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec InterleaveLow32(Vec a, Vec b) {
-    return _mm256_unpacklo_epi32(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec ReverseEachEightBytes(Vec v) {
-    return _mm256_shuffle_epi8(v, Load(&kReverseEachEight));
-  }
-  [[GRAYCONV_LANES]] static Vec FourDigitReciprocals() { return Load(&kReciprocals); }
-  [[GRAYCONV_LANES]] static Vec FourDigitRestOfShifts() { return Load(&kRestOfShifts); }
-  [[GRAYCONV_LANES]] static Vec Frame() { return Load(&kFrame); }
+  GRAYCONV_LANE_OPERATIONS(_mm256)
 
   // A lane's last `length` bytes, for a length of 0 to 16 (any mask for more, which is dropped).
   static Mask LastBytes(unsigned length) { return 0xFFFF0000u >> (length & 31) & 0xFFFF; }
@@ -237,17 +186,7 @@ struct Avx2 {
   }
 };
 
-// Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
-// from the second line's start only when both line feeds lie in the data: nothing beyond 32 bytes
-// past the data's end.
-static_assert(kPlainLineReach >= 32);
-
 }  // namespace
-
-bool Avx2LinesSupported() noexcept {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && SimdLinesSupported();
-}
 
 PlainRun ConvertPlainLinesAvx2(const char* line, char* out, const char* const out_end,
                                ConvertMode mode) {

@@ -34,10 +34,6 @@ namespace {
 
 using Lanes64 = std::array<char, 64>;
 
-constexpr Lanes64 kFrame = EachLaneBytes<64>(kZeroPlaces);
-constexpr Lanes64 kReciprocals = EachLaneBytes<64>(kFourDigitReciprocals);
-constexpr Lanes64 kRestOfShifts = EachLaneBytes<64>(kFourDigitRestOfShifts);
-constexpr Lanes64 kReverseEachEight = EachLaneBytes<64>(kReverseEight);
 constexpr Lanes64 kByteIndex =
     EachLaneBytes<64>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
 
@@ -70,7 +66,6 @@ constexpr Lanes64 kUnitsHalf = EachLaneBytes<64>({0, 0, 32, 0, 0, 0, 0, 0, 0, 0,
 struct Avx512 {
   using Vec = __m512i;
   using Mask = std::uint64_t;
-  using Patterns = std::uint32_t __attribute__((vector_size(64)));
   static constexpr int kLanes = 4;
   // A call often comes right after a line that went the general way, and in a file of many such
   // lines four lines read at once would rarely pay for the try: each call takes its first lines
@@ -82,10 +77,7 @@ struct Avx512 {
   [[GRAYCONV_LANES]] static Vec Set8() {
     return _mm512_set1_epi8(c);
   }
-  [[GRAYCONV_LANES]] static Vec Set16(short v) { return _mm512_set1_epi16(v); }
-  [[GRAYCONV_LANES]] static Vec Set32(int v) { return _mm512_set1_epi32(v); }
   [[GRAYCONV_LANES]] static Vec Set64(long long v) { return _mm512_set1_epi64(v); }
-  [[GRAYCONV_LANES]] static Vec Zero() { return _mm512_setzero_si512(); }
 
   template <char c>
   [[GRAYCONV_LANES]] static Mask Equal(Vec bytes) {
@@ -115,7 +107,7 @@ struct Avx512 {
   // The lane's bytes summed, with 1 at its sign.
   [[GRAYCONV_LANES]] static Vec LaneMinus(Vec, Mask minus) {
     const Vec sign_bytes = _mm512_maskz_mov_epi8(minus, Set8<1>());
-    const Vec halves = _mm512_sad_epu8(sign_bytes, Zero());
+    const Vec halves = _mm512_sad_epu8(sign_bytes, Vec{});
     return _mm512_add_epi64(halves, _mm512_bsrli_epi128(halves, 8));
   }
   // The first 64-bit element of each lane: where a lane's number is.
@@ -128,53 +120,10 @@ struct Avx512 {
             kLanesFirstElement) != 0;
   }
   [[GRAYCONV_LANES]] static Vec KeepPositive(Vec values, Vec decoded) {
-    return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, Zero()), decoded);
+    return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(values, Vec{}), decoded);
   }
 
-  [[GRAYCONV_LANES]] static Vec Or(Vec a, Vec b) { return _mm512_or_si512(a, b); }
-  [[GRAYCONV_LANES]] static Vec Xor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
-  [[GRAYCONV_LANES]] static Vec Add8(Vec a, Vec b) { return _mm512_add_epi8(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub32(Vec a, Vec b) { return _mm512_sub_epi32(a, b); }
-  [[GRAYCONV_LANES]] static Vec Add64(Vec a, Vec b) { return _mm512_add_epi64(a, b); }
-  [[GRAYCONV_LANES]] static Vec Sub64(Vec a, Vec b) { return _mm512_sub_epi64(a, b); }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftRightSigned32(Vec v) {
-    return _mm512_srai_epi32(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftLeft64(Vec v) {
-    return _mm512_slli_epi64(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftRight64(Vec v) {
-    return _mm512_srli_epi64(v, n);
-  }
-  template <int n>
-  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {
-    return _mm512_bslli_epi128(v, n);
-  }
-  [[GRAYCONV_LANES]] static Vec MultiplyAddBytes(Vec a, Vec b) {
-    return _mm512_maddubs_epi16(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec MultiplyAddWords(Vec a, Vec b) { return _mm512_madd_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyLow16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyHigh16(Vec a, Vec b) { return _mm512_mulhi_epu16(a, b); }
-  [[GRAYCONV_LANES]] static Vec MultiplyLow32(Vec a, Vec b) { return _mm512_mul_epu32(a, b); }
-  [[GRAYCONV_LANES]] static Vec Narrow16(Vec a, Vec b) { return _mm512_packus_epi16(a, b); }
-  [[GRAYCONV_LANES]] static Vec Narrow32(Vec a, Vec b) { return _mm512_packus_epi32(a, b); }
-  [[GRAYCONV_LANES]] static Vec InterleaveLow16(Vec a, Vec b) {
-    return _mm512_unpacklo_epi16(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec InterleaveLow32(Vec a, Vec b) {
-    return _mm512_unpacklo_epi32(a, b);
-  }
-  [[GRAYCONV_LANES]] static Vec ReverseEachEightBytes(Vec v) {
-    return _mm512_shuffle_epi8(v, Load(&kReverseEachEight));
-  }
-  [[GRAYCONV_LANES]] static Vec FourDigitReciprocals() { return Load(&kReciprocals); }
-  [[GRAYCONV_LANES]] static Vec FourDigitRestOfShifts() { return Load(&kRestOfShifts); }
-  [[GRAYCONV_LANES]] static Vec Frame() { return Load(&kFrame); }
+  GRAYCONV_LANE_OPERATIONS(_mm512)
 
   // Takes the four lines from `line` on when all four end in the 64 bytes from there and have 1
   // to 16 bytes before their line ends. Where each line's bytes end (before a CR) less 16, and
@@ -238,17 +187,7 @@ struct Avx512 {
   }
 };
 
-// Each step reads 64 bytes from the first line's start, which is at most the data's end.
-static_assert(kPlainLineReach >= 64);
-
 }  // namespace
-
-bool Avx512LinesSupported() noexcept {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt") && SimdLinesSupported();
-}
 
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* const out_end,
                                  ConvertMode mode) {

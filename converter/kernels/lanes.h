@@ -6,10 +6,12 @@
 // and no definition is shared between them.
 //
 // The wrapper `L` supplies
-//   Vec, Mask, kLanes       the register; its byte mask, 16 bits a lane; the lanes it holds
+//   Vec, Mask, kLanes       the register (a GCC vector of 64-bit integers); its byte mask, 16
+//                           bits a lane; the lanes it holds
+//   Load(at), Set8<c>(), Set64(v)  a register from memory; every byte c; every 64-bit element v
 //   Equal<c>(v)             the mask of bytes equal to c
 //   DecimalDigits(v)        the mask of bytes '0' to '9'
-//   DigitValues(v)          each byte less '0', saturated at 0
+//   DigitValues(v)          each byte less '0', 0 for a byte below '0'
 //   HexDigits(v, start)     the mask of hexadecimal digits, and each lane's digit values from
 //                           its bit in `start` on (0 before, but for the 0 of a "0x")
 //   LaneMinus(v, minus)     1 in the first 64-bit element of each lane with its bit in `minus`
@@ -18,12 +20,80 @@
 //   KeepPositive(v, d)      d in each 32-bit element where v is above 0, else 0
 //   Align(line, lines)      the lines from `line` on, each right-aligned in its lane
 //   TopDigits(high)         each lane's two top digits at its bytes 1 and 2, from byte 0
-//   StoreLines(out, texts)  the kept bytes of each lane's text, one after another
-//   and operations that each instruction set has at every width: the constants Set8<c>,
-//   Set16/32/64 and Zero, and the adds, subtracts, shifts, multiplies, interleaves and narrowing
-//   packs below, named for what they compute.
-// The wrapper's first-stretch policy (kFirstStretchOneLineAtATime) says whether each call takes
-// its first lines the SSE4.1 way before trying kLanes at once.
+//   StoreLines(out, split)  each lane's formatted line, one after another
+//   kFirstStretchOneLineAtATime  whether each call takes its first lines the SSE4.1 way before
+//                           it tries kLanes at once
+//   and the operations that GRAYCONV_LANE_OPERATIONS writes out.
+
+// The operations that each instruction set has at every width, under names that differ only in
+// their stem (_mm256 or _mm512): written out by a wrapper's body.
+#define GRAYCONV_LANE_OPERATIONS(mm)                                                             \
+  [[GRAYCONV_LANES]] static Vec Set16(short v) { return mm##_set1_epi16(v); }                    \
+  [[GRAYCONV_LANES]] static Vec Set32(int v) { return mm##_set1_epi32(v); }                      \
+  [[GRAYCONV_LANES]] static Vec MultiplyAddBytes(Vec a, Vec b) {                                 \
+    return mm##_maddubs_epi16(a, b);                                                             \
+  }                                                                                              \
+  [[GRAYCONV_LANES]] static Vec MultiplyAddWords(Vec a, Vec b) { return mm##_madd_epi16(a, b); } \
+  [[GRAYCONV_LANES]] static Vec MultiplyHigh16(Vec a, Vec b) { return mm##_mulhi_epu16(a, b); }  \
+  [[GRAYCONV_LANES]] static Vec MultiplyLow32(Vec a, Vec b) { return mm##_mul_epu32(a, b); }     \
+  [[GRAYCONV_LANES]] static Vec Narrow16(Vec a, Vec b) { return mm##_packus_epi16(a, b); }       \
+  [[GRAYCONV_LANES]] static Vec Narrow32(Vec a, Vec b) { return mm##_packus_epi32(a, b); }       \
+  [[GRAYCONV_LANES]] static Vec InterleaveLow16(Vec a, Vec b) {                                  \
+    return mm##_unpacklo_epi16(a, b);                                                            \
+  }                                                                                              \
+  [[GRAYCONV_LANES]] static Vec InterleaveLow32(Vec a, Vec b) {                                  \
+    return mm##_unpacklo_epi32(a, b);                                                            \
+  }                                                                                              \
+  [[GRAYCONV_LANES]] static Vec Shuffle(Vec a, Vec b) { return mm##_shuffle_epi8(a, b); }        \
+  template <int n>                                                                               \
+  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {                                          \
+    return mm##_bslli_epi128(v, n);                                                              \
+  }
+
+// The register read as elements of type T: GCC's vector operators (+, -, *, ^, |, shifts) work
+// element by element at every width, and need no wrapper.
+template <typename T, typename Vec>
+struct ElementsOf {
+  typedef T type __attribute__((vector_size(sizeof(Vec))));
+};
+template <typename T, typename Vec>
+using Elements = typename ElementsOf<T, Vec>::type;
+
+template <typename T, typename Vec>
+[[GRAYCONV_LANES]] inline Elements<T, Vec> As(Vec v) {
+  return reinterpret_cast<Elements<T, Vec>>(v);
+}
+template <typename T, typename Vec>
+[[GRAYCONV_LANES]] inline Vec Add(Vec a, Vec b) {
+  return reinterpret_cast<Vec>(As<T>(a) + As<T>(b));
+}
+template <typename T, typename Vec>
+[[GRAYCONV_LANES]] inline Vec Sub(Vec a, Vec b) {
+  return reinterpret_cast<Vec>(As<T>(a) - As<T>(b));
+}
+template <typename T, typename Vec>
+[[GRAYCONV_LANES]] inline Vec MultiplyLow(Vec a, Vec b) {
+  return reinterpret_cast<Vec>(As<T>(a) * As<T>(b));
+}
+// Logical for an unsigned T, arithmetic for a signed one.
+template <typename T, int n, typename Vec>
+[[GRAYCONV_LANES]] inline Vec ShiftRight(Vec v) {
+  return reinterpret_cast<Vec>(As<T>(v) >> n);
+}
+template <typename T, int n, typename Vec>
+[[GRAYCONV_LANES]] inline Vec ShiftLeft(Vec v) {
+  return reinterpret_cast<Vec>(As<T>(v) << n);
+}
+
+// A table of lane_tables.h in each lane.
+template <typename L>
+inline constexpr auto kFrameInLanes = EachLaneBytes<16 * L::kLanes>(kZeroPlaces);
+template <typename L>
+inline constexpr auto kReciprocalsInLanes = EachLaneBytes<16 * L::kLanes>(kFourDigitReciprocals);
+template <typename L>
+inline constexpr auto kRestOfShiftsInLanes = EachLaneBytes<16 * L::kLanes>(kFourDigitRestOfShifts);
+template <typename L>
+inline constexpr auto kReverseEightInLanes = EachLaneBytes<16 * L::kLanes>(kReverseEight);
 
 // The same bits in the byte mask of each lane.
 template <typename L>
@@ -80,7 +150,7 @@ inline bool EveryLaneEndsIn(typename L::Mask bytes, typename L::Mask first) {
 template <typename L>
 [[GRAYCONV_LANES]] inline typename L::Vec SignedValues(typename L::Vec magnitude,
                                                        typename L::Vec lane_minus) {
-  return L::Add64(L::Xor(magnitude, L::Sub64(L::Zero(), lane_minus)), lane_minus);
+  return (magnitude ^ (typename L::Vec{} - lane_minus)) + lane_minus;
 }
 
 // Reads the lines when each is a decimal number in range: spaces, an optional sign, digits. Each
@@ -98,9 +168,9 @@ template <typename L>
   const Vec fours = L::MultiplyAddWords(pairs, L::Set32(100 | 1 << 16));
   const Vec eights = L::MultiplyAddWords(L::Narrow32(fours, fours), L::Set32(10000 | 1 << 16));
   const Vec magnitude =
-      L::Add64(L::MultiplyLow32(eights, L::Set64(100000000)), L::template ShiftRight64<32>(eights));
+      L::MultiplyLow32(eights, L::Set64(100000000)) + ShiftRight<std::uint64_t, 32>(eights);
   const Vec lane_minus = L::LaneMinus(lines.bytes, number.minus);
-  if (L::AnyLaneAbove(magnitude, L::Add64(lane_minus, L::Set64(0x7FFFFFFF)))) return false;
+  if (L::AnyLaneAbove(magnitude, lane_minus + L::Set64(0x7FFFFFFF))) return false;
   values = SignedValues<L>(magnitude, lane_minus);
   return true;
 }
@@ -114,7 +184,7 @@ template <typename L>
   using Mask = typename L::Mask;
   using Vec = typename L::Vec;
   const Vec bytes = lines.bytes;
-  const Mask xs = L::template Equal<'x'>(L::Or(bytes, L::template Set8<0x20>()));
+  const Mask xs = L::template Equal<'x'>(bytes | L::template Set8<0x20>());
   const Mask prefix_ends = xs | L::template Equal<'$'>(bytes);
   const NumberStart<L> number = FindNumberStart<L>(lines);
   const Mask one_byte = number.after & prefix_ends;
@@ -127,7 +197,7 @@ template <typename L>
     return false;
 
   const Vec pairs = L::MultiplyAddBytes(nibbles, L::Set16(16 | 1 << 8));
-  const Vec pattern = L::ReverseEachEightBytes(L::Narrow16(pairs, pairs));
+  const Vec pattern = L::Shuffle(L::Narrow16(pairs, pairs), L::Load(&kReverseEightInLanes<L>));
   if (L::AnyLaneOver32Bits(pattern)) return false;
   values = SignedValues<L>(pattern, L::LaneMinus(bytes, number.minus));
   return true;
@@ -136,7 +206,7 @@ template <typename L>
 // Transform of the value in each 32-bit element, as BinToGray and GrayToBin do it.
 template <typename L>
 [[GRAYCONV_LANES]] inline typename L::Vec TransformLanes(typename L::Vec values, ConvertMode mode) {
-  auto patterns = reinterpret_cast<typename L::Patterns>(values);
+  auto patterns = As<std::uint32_t>(values);
   if (mode == ConvertMode::Encode) {
     ToGrayCode(patterns);
     return reinterpret_cast<typename L::Vec>(patterns);
@@ -162,13 +232,13 @@ struct SplitValues {
 template <typename L>
 [[GRAYCONV_LANES]] inline SplitValues<L> SplitForDigits(typename L::Vec values) {
   using Vec = typename L::Vec;
-  const Vec sign = L::template ShiftRightSigned32<31>(values);
-  const Vec magnitude = L::Sub32(L::Xor(values, sign), sign);
-  const Vec high = L::template ShiftRight64<58>(L::MultiplyLow32(magnitude, L::Set64(0xABCC7712)));
+  const Vec sign = ShiftRight<std::int32_t, 31>(values);
+  const Vec magnitude = Sub<std::uint32_t>(values ^ sign, sign);
+  const Vec high = ShiftRight<std::uint64_t, 58>(L::MultiplyLow32(magnitude, L::Set64(0xABCC7712)));
   const Vec ten_thousands =
-      L::template ShiftRight64<45>(L::MultiplyLow32(magnitude, L::Set64(0x0D1B71759)));
-  const Vec lower = L::Sub32(magnitude, L::MultiplyLow32(ten_thousands, L::Set64(10000)));
-  const Vec upper = L::Sub32(ten_thousands, L::MultiplyLow32(high, L::Set64(10000)));
+      ShiftRight<std::uint64_t, 45>(L::MultiplyLow32(magnitude, L::Set64(0x0D1B71759)));
+  const Vec lower = Sub<std::uint32_t>(magnitude, L::MultiplyLow32(ten_thousands, L::Set64(10000)));
+  const Vec upper = Sub<std::uint32_t>(ten_thousands, L::MultiplyLow32(high, L::Set64(10000)));
   return {sign, high, upper, lower};
 }
 
@@ -182,13 +252,15 @@ template <typename L>
                                                       typename L::Vec lower) {
   using Vec = typename L::Vec;
   // Four times each half, so that the first multiplication keeps two more bits.
-  const Vec halves = L::template ShiftLeft64<2>(L::InterleaveLow16(upper, lower));
+  const Vec halves = ShiftLeft<std::uint64_t, 2>(L::InterleaveLow16(upper, lower));
   const Vec pairs = L::InterleaveLow16(halves, halves);
   const Vec copies = L::InterleaveLow32(pairs, pairs);
-  const Vec quotients = L::MultiplyHigh16(L::MultiplyHigh16(copies, L::FourDigitReciprocals()),
-                                          L::FourDigitRestOfShifts());
-  const Vec tens = L::template ShiftLeft64<16>(L::MultiplyLow16(quotients, L::Set16(10)));
-  return L::Sub16(quotients, tens);
+  const Vec quotients =
+      L::MultiplyHigh16(L::MultiplyHigh16(copies, L::Load(&kReciprocalsInLanes<L>)),
+                        L::Load(&kRestOfShiftsInLanes<L>));
+  const Vec tens =
+      ShiftLeft<std::uint64_t, 16>(MultiplyLow<std::uint16_t>(quotients, L::Set16(10)));
+  return Sub<std::uint16_t>(quotients, tens);
 }
 
 // Each lane's line before its leading places go: a place for the sign, ten digit places and CR
@@ -196,8 +268,9 @@ template <typename L>
 template <typename L>
 [[GRAYCONV_LANES]] inline typename L::Vec FormatPlaces(const SplitValues<L>& split) {
   const typename L::Vec low_digits = L::template ShiftLanesLeft<3>(
-      L::Narrow16(EightDigits<L>(split.upper, split.lower), L::Zero()));
-  return L::Add8(L::Add8(L::Frame(), L::TopDigits(split.high)), low_digits);
+      L::Narrow16(EightDigits<L>(split.upper, split.lower), typename L::Vec{}));
+  return Add<std::uint8_t>(Add<std::uint8_t>(L::Load(&kFrameInLanes<L>), L::TopDigits(split.high)),
+                           low_digits);
 }
 
 // How many lines' room the SSE4.1 kernel is given where lines are not read here, at first and at
@@ -231,10 +304,13 @@ template <typename L>
 [[gnu::target(GRAYCONV_LANES_TARGET)]] PlainRun ConvertLanesAtATime(const char* line, char* out,
                                                                     const char* const out_end,
                                                                     ConvertMode mode) {
+  // Each step reads 16 bytes a lane from the first line's start, which is at most the data's end,
+  // and 16 bytes from the start of a line only when its line feed lies in the data.
+  static_assert(kPlainLineReach >= 16 * L::kLanes);
   std::ptrdiff_t stretch = kShortestStretch;
   for (;;) {
     bool pending = false;  // values read by the step before, not yet stored; their room is kept
-    typename L::Vec pending_values = L::Zero();
+    typename L::Vec pending_values{};
     AlignedLines<L> lines;
     typename L::Vec values;
     while (out_end - out >= 2 * L::kLanes * kLineRoom && L::Align(line, lines) &&

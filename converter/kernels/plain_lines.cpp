@@ -37,6 +37,26 @@ namespace {
 
 bool EveryMachine() noexcept { return true; }
 
+// Which instructions each kernel needs. Every x86-64 kernel past the first hands lines it does not
+// read to the SSE4.1 kernel.
+#if defined(__x86_64__)
+bool HasSse41() noexcept {
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+#if defined(__x86_64__) && !defined(_WIN32)
+bool HasAvx2() noexcept {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && HasSse41();
+}
+bool HasAvx512WithVbmi() noexcept {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && HasSse41();
+}
+#endif
+
 // Every kernel, each with the check of whether this processor runs it, from the slowest to the
 // fastest.
 struct Candidate {
@@ -46,11 +66,11 @@ struct Candidate {
 constexpr Candidate kCandidates[] = {
     {{"portable", ConvertPlainLinesPortable}, EveryMachine},
 #if defined(__x86_64__)
-    {{"sse4.1", ConvertPlainLinesSse41}, SimdLinesSupported},
+    {{"sse4.1", ConvertPlainLinesSse41}, HasSse41},
 #endif
 #if defined(__x86_64__) && !defined(_WIN32)
-    {{"avx2", ConvertPlainLinesAvx2}, Avx2LinesSupported},
-    {{"avx512", ConvertPlainLinesAvx512}, Avx512LinesSupported},
+    {{"avx2", ConvertPlainLinesAvx2}, HasAvx2},
+    {{"avx512", ConvertPlainLinesAvx512}, HasAvx512WithVbmi},
 #endif
 };
 

@@ -193,10 +193,6 @@ static_assert(kPlainLineReach >= 32);
 
 }  // namespace
 
-bool SimdLinesSupported() noexcept {
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
-
 // Two lines at a time: the line feeds of the 32 bytes from the first line on, as one mask, give
 // both lines' ends, so the next pair's start waits on one load and mask, not on every line's. A
 // fixed two lines a step keeps the loop's branches predictable: each falls the same way on every
