@@ -126,6 +126,10 @@ struct Avx2 {
   }
 
   GRAYCONV_LANE_OPERATIONS(_mm256)
+  template <int n>
+  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {
+    return _mm256_bslli_epi128(v, n);
+  }
 
   // A lane's last `length` bytes, for a length of 0 to 16 (any mask for more, which is dropped).
   static Mask LastBytes(unsigned length) { return 0xFFFF0000u >> (length & 31) & 0xFFFF; }

@@ -124,6 +124,10 @@ struct Avx512 {
   }
 
   GRAYCONV_LANE_OPERATIONS(_mm512)
+  template <int n>
+  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {
+    return _mm512_bslli_epi128(v, n);
+  }
 
   // Takes the four lines from `line` on when all four end in the 64 bytes from there and have 1
   // to 16 bytes before their line ends. Where each line's bytes end (before a CR) less 16, and

@@ -20,6 +20,7 @@
 //   KeepPositive(v, d)      d in each 32-bit element where v is above 0, else 0
 //   Align(line, lines)      the lines from `line` on, each right-aligned in its lane
 //   TopDigits(high)         each lane's two top digits at its bytes 1 and 2, from byte 0
+//   ShiftLanesLeft<n>(v)    each lane's bytes n places up
 //   StoreLines(out, split)  each lane's formatted line, one after another
 //   kFirstStretchOneLineAtATime  whether each call takes its first lines the SSE4.1 way before
 //                           it tries kLanes at once
@@ -44,11 +45,7 @@
   [[GRAYCONV_LANES]] static Vec InterleaveLow32(Vec a, Vec b) {                                  \
     return mm##_unpacklo_epi32(a, b);                                                            \
   }                                                                                              \
-  [[GRAYCONV_LANES]] static Vec Shuffle(Vec a, Vec b) { return mm##_shuffle_epi8(a, b); }        \
-  template <int n>                                                                               \
-  [[GRAYCONV_LANES]] static Vec ShiftLanesLeft(Vec v) {                                          \
-    return mm##_bslli_epi128(v, n);                                                              \
-  }
+  [[GRAYCONV_LANES]] static Vec Shuffle(Vec a, Vec b) { return mm##_shuffle_epi8(a, b); }
 
 // The register read as elements of type T: GCC's vector operators (+, -, *, ^, |, shifts) work
 // element by element at every width, and need no wrapper.
@@ -153,10 +150,19 @@ template <typename L>
   return (magnitude ^ (typename L::Vec{} - lane_minus)) + lane_minus;
 }
 
+// The values of a lane's 16 right-aligned decimal digits joined by three multiply-adds: ten times
+// each first digit plus the second, a hundred times, then ten thousand times; the upper and the
+// lower eight digits' values in the lane's first two 32-bit elements.
+template <typename L>
+[[GRAYCONV_LANES]] inline typename L::Vec JoinDecimalDigits(typename L::Vec digit_values) {
+  using Vec = typename L::Vec;
+  const Vec pairs = L::MultiplyAddBytes(digit_values, L::Set16(10 | 1 << 8));
+  const Vec fours = L::MultiplyAddWords(pairs, L::Set32(100 | 1 << 16));
+  return L::MultiplyAddWords(L::Narrow32(fours, fours), L::Set32(10000 | 1 << 16));
+}
+
 // Reads the lines when each is a decimal number in range: spaces, an optional sign, digits. Each
-// lane's first 64-bit element gets its line's 32-bit value in its low half. The digits are joined
-// by three multiply-adds: ten times each first digit plus the second, a hundred times, ten
-// thousand times; then the two halves of eight digits.
+// lane's first 64-bit element gets its line's 32-bit value in its low half.
 template <typename L>
 [[GRAYCONV_LANES]] inline bool ReadDecimalLines(const AlignedLines<L>& lines,
                                                 typename L::Vec& values) {
@@ -164,9 +170,7 @@ template <typename L>
   const NumberStart<L> number = FindNumberStart<L>(lines);
   if (!EveryLaneEndsIn<L>(L::DecimalDigits(lines.bytes), number.after)) return false;
 
-  const Vec pairs = L::MultiplyAddBytes(L::DigitValues(lines.bytes), L::Set16(10 | 1 << 8));
-  const Vec fours = L::MultiplyAddWords(pairs, L::Set32(100 | 1 << 16));
-  const Vec eights = L::MultiplyAddWords(L::Narrow32(fours, fours), L::Set32(10000 | 1 << 16));
+  const Vec eights = JoinDecimalDigits<L>(L::DigitValues(lines.bytes));
   const Vec magnitude =
       L::MultiplyLow32(eights, L::Set64(100000000)) + ShiftRight<std::uint64_t, 32>(eights);
   const Vec lane_minus = L::LaneMinus(lines.bytes, number.minus);
@@ -284,6 +288,7 @@ inline constexpr std::ptrdiff_t kLongestStretch = 4096 * kLineRoom;
 // room, or to the end of the room, and moves `at` on; the stretch doubles for the next time. True
 // where it stopped as it stops: at a line that the general way must read, with room for a line
 // left, or at the end of the room.
+template <typename L>
 [[GRAYCONV_LANES]] inline bool ConvertStretch(PlainRun& at, const char* const out_end,
                                               std::ptrdiff_t& stretch, ConvertMode mode) {
   // The SSE4.1 kernel is built without AVX, and its instructions run slowly while the registers'
@@ -323,7 +328,7 @@ template <typename L>
     }
     if (pending) out = L::StoreLines(out, SplitForDigits<L>(pending_values));
     PlainRun at{line, out};
-    if (ConvertStretch(at, out_end, stretch, mode)) return at;
+    if (ConvertStretch<L>(at, out_end, stretch, mode)) return at;
     line = at.line;
     out = at.out;
   }

@@ -8,10 +8,8 @@
 
 namespace grayconv {
 
-// Each line is stored one step after it is read: reading a line and formatting its value are each
-// a chain of dependent instructions, and with one line's reading next to the line before's
-// formatting in the instruction stream, more of both fit in the processor's window at once
-// (measured: 0.92 of the time a line on signed decimal lines, 0.83 on non-negative ones).
+// Each line is stored one step after it is read, so that one line's reading and the line before's
+// formatting, each a chain of dependent instructions, run side by side.
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* const out_end,
                                    ConvertMode mode) {
   // The value read the step before, not yet stored; the room for it is kept.
