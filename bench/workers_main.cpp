@@ -3,7 +3,7 @@
 //   grayconv_workers [--kernel=NAME] WORKERS CHUNK_KIB MODE INPUT OUTPUT
 //   grayconv_workers --kernels
 // WORKERS 0 keeps the whole run on one thread; CHUNK_KIB 0 keeps the default chunk size. NAME is
-// one of the kernels this processor runs, as --kernels lists them (the fastest by default).
+// one of the kernels the tests run, as --kernels lists them (the fastest by default).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--kernels") {
-    for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
+    for (const grayconv::NamedKernel& named : grayconv::TestedPlainLinesKernels()) {
       std::printf("%s\n", named.name);
     }
     return 0;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]).starts_with(kKernelOption)) {
     const std::string_view name = std::string_view(argv[1]).substr(kKernelOption.size());
     settings.kernel = nullptr;
-    for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
+    for (const grayconv::NamedKernel& named : grayconv::TestedPlainLinesKernels()) {
       if (name == named.name) settings.kernel = named.kernel;
     }
     if (settings.kernel == nullptr) {

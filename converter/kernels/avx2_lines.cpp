@@ -20,6 +20,7 @@
 // program, and stop it on a processor without them.
 #define GRAYCONV_LANES_TARGET "avx,avx2,bmi,bmi2"
 #define GRAYCONV_LANES gnu::target(GRAYCONV_LANES_TARGET), gnu::always_inline
+#define GRAYCONV_LANES_LOOP gnu::target(GRAYCONV_LANES_TARGET)
 
 namespace grayconv {
 namespace {
@@ -44,7 +45,7 @@ constexpr Lanes32 kZeroToMinus =
 
 // The operations of the generic kernel with AVX2; byte masks are 32-bit words, and the processor
 // has no unsigned compare and no byte permute across lanes.
-struct Avx2 {
+struct Avx2 : HandsToSse41<> {
   using Vec = __m256i;
   using Mask = std::uint32_t;
   static constexpr int kLanes = 2;
@@ -172,7 +173,7 @@ struct Avx2 {
   [[GRAYCONV_LANES]] static char* StoreLines(char* out, const SplitValues<Avx2>& split) {
     const Vec places = FormatPlaces<Avx2>(split);
     const Mask zeros = Equal<'0'>(places) & EachLane<Avx2>(0x3FF);
-    const Mask first_digit = (zeros + kLanesLowestByte<Avx2>)&~zeros;
+    const Mask first_digit = ~zeros & (zeros + kLanesLowestByte<Avx2>);
     const auto negative =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(split.sign)));
     const unsigned first_length =

@@ -26,6 +26,7 @@
 // Processors with AVX-512 but without VBMI or VBMI2 run the AVX2 kernel, which is faster there.
 #define GRAYCONV_LANES_TARGET "avx,avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #define GRAYCONV_LANES gnu::target(GRAYCONV_LANES_TARGET), gnu::always_inline
+#define GRAYCONV_LANES_LOOP gnu::target(GRAYCONV_LANES_TARGET)
 
 namespace grayconv {
 namespace {
@@ -63,7 +64,7 @@ constexpr Lanes64 kToTopPlaces = EachLaneBytes<64>(
 constexpr Lanes64 kUnitsHalf = EachLaneBytes<64>({0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
 // The operations of the generic kernel with AVX-512: byte masks are the 64-bit mask registers.
-struct Avx512 {
+struct Avx512 : HandsToSse41<> {
   using Vec = __m512i;
   using Mask = std::uint64_t;
   static constexpr int kLanes = 4;
@@ -177,17 +178,11 @@ struct Avx512 {
   // together by one compress, and 64 bytes written.
   [[GRAYCONV_LANES]] static char* StoreLines(char* out, const SplitValues<Avx512>& split) {
     const Vec places = FormatPlaces<Avx512>(split);
-    // The leading zeros of each lane (the sign place and the digit places but the last) and, by
-    // the same carry as in reading, the first significant digit after them.
-    const Mask zeros = Equal<'0'>(places) & EachLane<Avx512>(0x3FF);
-    const Mask first_digit = (zeros + kLanesLowestByte<Avx512>)&~zeros;
-    const Mask negative = _mm512_movepi8_mask(_mm512_shuffle_epi32(split.sign, _MM_PERM_AAAA));
-    const Mask sign_place = first_digit >> 1 & negative;
-    // From the first kept byte to the LF at byte 12, in each lane.
-    const Mask kept = (EachLane<Avx512>(1 << 13) - first_digit) | sign_place;
-    const Vec text = _mm512_mask_mov_epi8(places, sign_place, Set8<'-'>());
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, text));
-    return out + _mm_popcnt_u64(kept);
+    const LineBytes<Avx512> line = KeptBytes<Avx512>(
+        places, _mm512_movepi8_mask(_mm512_shuffle_epi32(split.sign, _MM_PERM_AAAA)));
+    const Vec text = _mm512_mask_mov_epi8(places, line.sign_place, Set8<'-'>());
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(line.kept, text));
+    return out + _mm_popcnt_u64(line.kept);
   }
 };
 

@@ -1,7 +1,8 @@
 // The kernel that reads and converts several lines at once, one in each 16-byte lane of a vector
-// register, written once for every width. Each instruction set's file includes this inside its
-// own unnamed namespace, after its own includes and after defining GRAYCONV_LANES_TARGET (its
-// instructions) and GRAYCONV_LANES (that target, always inlined), and instantiates it with a
+// register, written once for every width. Each instruction set's file includes this (once, so no
+// include guard) inside its own unnamed namespace, after its own includes and after defining
+// GRAYCONV_LANES_LOOP (the attributes of the loop: its instructions' target) and GRAYCONV_LANES
+// (those of every other function: that target, always inlined), and instantiates it with a
 // wrapper of the operations below: so each file compiles a copy of its own for its instructions,
 // and no definition is shared between them.
 //
@@ -22,12 +23,14 @@
 //   TopDigits(high)         each lane's two top digits at its bytes 1 and 2, from byte 0
 //   ShiftLanesLeft<n>(v)    each lane's bytes n places up
 //   StoreLines(out, split)  each lane's formatted line, one after another
-//   kFirstStretchOneLineAtATime  whether each call takes its first lines the SSE4.1 way before
-//                           it tries kLanes at once
+//   OneAtATime(...)         the kernel that takes the lines not read here (not inlined)
+//   ClearUpperHalves()      what the registers need before that kernel runs
+//   kFirstStretchOneLineAtATime  whether each call takes its first lines that way before it
+//                           tries kLanes at once
 //   and the operations that GRAYCONV_LANE_OPERATIONS writes out.
 
 // The operations that each instruction set has at every width, under names that differ only in
-// their stem (_mm256 or _mm512): written out by a wrapper's body.
+// their stem (_mm, _mm256 or _mm512): written out by a wrapper's body.
 #define GRAYCONV_LANE_OPERATIONS(mm)                                                             \
   [[GRAYCONV_LANES]] static Vec Set16(short v) { return mm##_set1_epi16(v); }                    \
   [[GRAYCONV_LANES]] static Vec Set32(int v) { return mm##_set1_epi32(v); }                      \
@@ -82,6 +85,19 @@ template <typename T, int n, typename Vec>
   return reinterpret_cast<Vec>(As<T>(v) << n);
 }
 
+#if defined(__x86_64__) && defined(GRAYCONV_LANES_TARGET)
+// What the x86-64 wrappers take lines not read at once with: the SSE4.1 kernel, which is built
+// without AVX, and whose instructions run slowly while the registers' upper halves are in use. A
+// template, so that only the files that use it compile it.
+template <typename = void>
+struct HandsToSse41 {
+  static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
+    return ConvertPlainLinesSse41(line, out, out_end, mode);
+  }
+  [[GRAYCONV_LANES]] static void ClearUpperHalves() { _mm256_zeroupper(); }
+};
+#endif
+
 // A table of lane_tables.h in each lane.
 template <typename L>
 inline constexpr auto kFrameInLanes = EachLaneBytes<16 * L::kLanes>(kZeroPlaces);
@@ -129,7 +145,7 @@ template <typename L>
 [[GRAYCONV_LANES]] inline NumberStart<L> FindNumberStart(const AlignedLines<L>& lines) {
   using Mask = typename L::Mask;
   const Mask fill = ~lines.in_line | L::template Equal<' '>(lines.bytes);
-  const Mask sign = (fill + kLanesLowestByte<L>)&~fill;
+  const Mask sign = ~fill & (fill + kLanesLowestByte<L>);
   const Mask minus = sign & L::template Equal<'-'>(lines.bytes);
   const Mask plus = sign & L::template Equal<'+'>(lines.bytes);
   return {minus, sign + (minus | plus)};
@@ -139,7 +155,7 @@ template <typename L>
 // too.
 template <typename L>
 inline bool EveryLaneEndsIn(typename L::Mask bytes, typename L::Mask first) {
-  return (((bytes & kLanesLastByte<L>)^kLanesLastByte<L>) |
+  return ((kLanesLastByte<L> ^ (bytes & kLanesLastByte<L>)) |
           ~(bytes | (first - kLanesLowestByte<L>))) == 0;
 }
 
@@ -277,38 +293,55 @@ template <typename L>
                            low_digits);
 }
 
-// How many lines' room the SSE4.1 kernel is given where lines are not read here, at first and at
-// most: doubled each time they are not read again right after it, so that a file of lines this
-// kernel does not read (decimal and hexadecimal lines mixed, long lines) pays for a try only now
-// and then.
+// Which bytes of each lane's formatted places make its line: from the first significant digit,
+// or the place before it for a sign, to the LF. The leading zeros (the sign place and the digit
+// places but the last) and, by the same carry as in reading, the first significant digit after
+// them give the first; `negative` marks every byte of each lane whose value is negative.
+template <typename L>
+struct LineBytes {
+  typename L::Mask kept;
+  typename L::Mask sign_place;
+};
+
+template <typename L>
+[[GRAYCONV_LANES]] inline LineBytes<L> KeptBytes(typename L::Vec places,
+                                                 typename L::Mask negative) {
+  using Mask = typename L::Mask;
+  const Mask zeros = L::template Equal<'0'>(places) & EachLane<L>(0x3FF);
+  const Mask first_digit = ~zeros & (zeros + kLanesLowestByte<L>);
+  const Mask sign_place = first_digit >> 1 & negative;
+  return {(EachLane<L>(1 << 13) - first_digit) | sign_place, sign_place};
+}
+
+// How many lines' room the one-at-a-time kernel is given where lines are not read here, at first
+// and at most: doubled each time they are not read again right after it, so that a file of lines
+// this kernel does not read (decimal and hexadecimal lines mixed, long lines) pays for a try only
+// now and then.
 inline constexpr std::ptrdiff_t kShortestStretch = 16 * kLineRoom;
 inline constexpr std::ptrdiff_t kLongestStretch = 4096 * kLineRoom;
 
-// Where lines are not read at once, the SSE4.1 kernel goes on from `at` for a stretch of output
-// room, or to the end of the room, and moves `at` on; the stretch doubles for the next time. True
-// where it stopped as it stops: at a line that the general way must read, with room for a line
+// Where lines are not read at once, the one-at-a-time kernel goes on from `at` for a stretch of
+// output room, or to the end of the room, and moves `at` on; the stretch doubles for the next time.
+// True where it stopped as it stops: at a line that the general way must read, with room for a line
 // left, or at the end of the room.
 template <typename L>
 [[GRAYCONV_LANES]] inline bool ConvertStretch(PlainRun& at, const char* const out_end,
                                               std::ptrdiff_t& stretch, ConvertMode mode) {
-  // The SSE4.1 kernel is built without AVX, and its instructions run slowly while the registers'
-  // upper halves are in use.
-  _mm256_zeroupper();
+  L::ClearUpperHalves();
   const char* const stretch_end = out_end - at.out > stretch ? at.out + stretch : out_end;
   stretch = std::min(2 * stretch, kLongestStretch);
-  at = ConvertPlainLinesSse41(at.line, at.out, stretch_end, mode);
+  at = L::OneAtATime(at.line, at.out, stretch_end, mode);
   return stretch_end == out_end || stretch_end - at.out >= kLineRoom;
 }
 
 // kLanes lines at a time, all decimal or all hexadecimal, each kLanes stored one step after they
 // are read, so that one step's reading and the step before's formatting run side by side. Where
-// they are not read here, the SSE4.1 kernel takes a stretch. The two steps are written as a loop
-// within a loop, not as one loop that goes on or turns aside, which is faster.
-// Not inlined: the caller's first stretch is kept out of this loop, which is faster.
+// they are not read here, the one-at-a-time kernel takes a stretch. The two steps are written as a
+// loop within a loop, not as one loop that goes on or turns aside, which is faster. Not inlined:
+// the caller's first stretch is kept out of this loop, which is faster.
 template <typename L>
-[[gnu::target(GRAYCONV_LANES_TARGET)]] PlainRun ConvertLanesAtATime(const char* line, char* out,
-                                                                    const char* const out_end,
-                                                                    ConvertMode mode) {
+[[GRAYCONV_LANES_LOOP]] PlainRun ConvertLanesAtATime(const char* line, char* out,
+                                                     const char* const out_end, ConvertMode mode) {
   // Each step reads 16 bytes a lane from the first line's start, which is at most the data's end,
   // and 16 bytes from the start of a line only when its line feed lies in the data.
   static_assert(kPlainLineReach >= 16 * L::kLanes);
@@ -342,7 +375,7 @@ inline PlainRun ConvertPlainLinesInLanes(const char* line, char* out, const char
   if constexpr (L::kFirstStretchOneLineAtATime) {
     const char* const first_end =
         out_end - out > kShortestStretch ? out + kShortestStretch : out_end;
-    const PlainRun run = ConvertPlainLinesSse41(line, out, first_end, mode);
+    const PlainRun run = L::OneAtATime(line, out, first_end, mode);
     if (first_end == out_end || first_end - run.out >= kLineRoom) return run;
     line = run.line;
     out = run.out;

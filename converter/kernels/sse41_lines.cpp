@@ -20,6 +20,7 @@
 // a processor without them.
 #define GRAYCONV_LANES_TARGET "ssse3,sse4.1"
 #define GRAYCONV_LANES gnu::target(GRAYCONV_LANES_TARGET), gnu::always_inline
+#define GRAYCONV_LANES_LOOP gnu::target(GRAYCONV_LANES_TARGET)
 
 namespace grayconv {
 namespace {

@@ -91,7 +91,7 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
     // Each kernel's runs, on one thread and in chunks, are held to the portable kernel's on one.
     const Outcome alone = RunK(input, 0, 0, 7, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 0);
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       ExpectSame(RunK(input, 0, 0, 7, {}, named.kernel), alone, named.name);
       for (const unsigned workers : kWorkerCounts) {
         for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
@@ -152,7 +152,7 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
     for (std::size_t i = 0; i < count; ++i) input += i == bad ? "4 2\n" : kForms[i % 10];
     const Outcome alone = RunK(input, 0, 0, 13, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 1);
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       for (const unsigned workers : kWorkerCounts) {
         ExpectSame(RunK(input, workers, 24, 13, {}, named.kernel), alone,
                    "bad line " + std::to_string(bad) + ", " + std::to_string(workers) +

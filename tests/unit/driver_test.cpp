@@ -52,7 +52,7 @@ TEST(RunConverter, FollowsTheCallAndConvertsLineByLine) {
       {"no final line end", {"K", "in", "out"}, "5", "7\r\n"},
       {"data ends at Ctrl-Z", {"K", "in", "out"}, "4\r\n\x1A garbage", "6\r\n"},
   };
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (const RunCase& c : cases) {
       FakePlatform platform;
       platform.files["in"] = c.input;
@@ -70,7 +70,7 @@ TEST(RunConverter, GivesTheSameOutputHoweverTheReadsSplitTheLines) {
   // Plain lines, read in place, among lines of every other form, which go the general way.
   const std::string input = "12\n$1F\r\n  7\n1\r2\n00000000000000000005\n9\0x\n-0x10\n12\n300"s;
   const std::string expected = "10\r\n16\r\n4\r\n10\r\n7\r\n13\r\n-2147483640\r\n10\r\n442\r\n";
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (std::size_t max_read = 1; max_read <= input.size(); ++max_read) {
       FakePlatform platform;
       platform.files["in"] = input;
@@ -100,7 +100,7 @@ TEST(RunConverter, BadLinesRaiseQuotingTheLine) {
     const char* line;
   } cases[] = {
       {"", ""}, {"7\r\n\r\n", ""}, {"12 \r\n", "12 "}, {"1\n2\nabc\n4\n", "abc"}, {"   \n", "   "}};
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (const auto& c : cases) {
       FakePlatform platform;
       platform.files["in"] = c.input;

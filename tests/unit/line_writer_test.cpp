@@ -84,7 +84,7 @@ TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
     data += std::to_string(static_cast<std::int32_t>(pattern) >> (i % 32)) + "\n";
   }
   std::string padded = data + std::string(kPlainLineReach, '\0');
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
       FakePlatform one_by_one;
       FakePlatform in_place;

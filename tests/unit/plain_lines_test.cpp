@@ -105,7 +105,7 @@ Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMod
 void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
   for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
     const Converted expected = ConvertTheGeneralWay(data, mode);
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       ASSERT_EQ(ConvertWith(named.kernel, data, mode), expected)
           << named.name << " kernel, data '" << data << "'";
     }
@@ -251,7 +251,7 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
   for (int i = 0; i < 12; ++i) data += std::to_string(-1234567 * (i + 1)) + (i % 2 ? "\n" : "\r\n");
   data += "$7F\n0x8\n";
   const std::string all = ConvertTheGeneralWay(data, ConvertMode::Encode).lines;
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (std::size_t capacity = 0; capacity <= all.size() + 2 * DecimalText::kCapacity;
          ++capacity) {
       PaddedData padded(data);
@@ -285,7 +285,7 @@ TEST(PlainLinesKernels, GoOnWhileALineFits) {
   for (const std::string& data : {decimal, by_turns}) {
     // Up to room for every line with some to spare, so that some runs reach the data's end.
     const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity;
            ++capacity) {
         PaddedData padded(data);
