@@ -200,8 +200,8 @@ void BM_ConvertLinesInMemory(benchmark::State& state, LineForm form) {
   LinesInMemory output(kSampleLines);
   for (auto _ : state) {
     output.Restart();
-    benchmark::DoNotOptimize(
-        ConvertLinesInMemory(data.data(), end, LastLine::kWhole, ConvertMode::Encode, output));
+    benchmark::DoNotOptimize(ConvertLinesInMemory(
+        data.data(), end, LastLine::kWhole, ConvertMode::Encode, output, ChosenPlainLinesKernel()));
     benchmark::ClobberMemory();
   }
   CountLines(state, kSampleLines);
@@ -224,7 +224,7 @@ void BM_PlainLinesKernel(benchmark::State& state, PlainLinesKernel kernel, LineF
 }
 // Registered for the kernels this processor runs.
 const bool kPlainLinesKernelsRegistered = [] {
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (const auto& [form_name, form] :
          {std::pair{"signed", LineForm::Signed}, std::pair{"hex", LineForm::Hexadecimal},
           std::pair{"nonnegative", LineForm::NonNegative}}) {

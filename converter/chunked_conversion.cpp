@@ -102,6 +102,7 @@ class Pipeline {
   Pipeline(LineReader& input, ConvertMode mode, const ChunkSettings& settings)
       : input_(input),
         mode_(mode),
+        kernel_(settings.kernel),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
         workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
         carried_(LinesCapacity()) {
@@ -157,7 +158,7 @@ class Pipeline {
       output.PutLines(chunk.converted.View());
       if (chunk.bad_line) std::rethrow_exception(chunk.bad_line);
       ConvertLinesInMemory(chunk.lines.data() + chunk.converted_to, chunk.lines.end(),
-                           LastLine::kWhole, mode_, output);
+                           LastLine::kWhole, mode_, output, kernel_);
       if (chunk.read_failure) std::rethrow_exception(chunk.read_failure);
       const ChunkEnd end = chunk.end;
       {
@@ -314,7 +315,7 @@ class Pipeline {
     try {
       ConvertedLines converted(chunk.converted);
       char* const stop = ConvertLinesInMemory(chunk.lines.data(), chunk.lines.end(),
-                                              LastLine::kWhole, mode_, converted);
+                                              LastLine::kWhole, mode_, converted, kernel_);
       chunk.converted_to = static_cast<std::size_t>(stop - chunk.lines.data());
     } catch (...) {
       chunk.bad_line = std::current_exception();
@@ -341,6 +342,7 @@ class Pipeline {
 
   LineReader& input_;
   const ConvertMode mode_;
+  const PlainLinesKernel kernel_;
   const std::size_t chunk_size_;
   const unsigned workers_;
   FixedBuffer carried_;  // the partial line after a chunk's last line end

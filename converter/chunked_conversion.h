@@ -23,6 +23,7 @@ struct ChunkSettings {
   // end. A line longer than this may go back to the calling thread; one as long as this and a
   // block more always does.
   std::size_t chunk_size = 256 * 1024;
+  PlainLinesKernel kernel = ChosenPlainLinesKernel();
 };
 
 enum class ChunksEnded {

@@ -62,10 +62,11 @@ static_assert(kPlainLineReach <= LineReader::kPadding);
 
 // Converts the lines that end in the current block where they lie, and stops at a line that runs
 // on past it.
-void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode) {
+void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode,
+                         PlainLinesKernel kernel) {
   const std::span<char> unread = input.UnreadInBlock();
   const char* const stop = ConvertLinesInMemory(unread.data(), unread.data() + unread.size(),
-                                                LastLine::kMayGoOn, mode, output);
+                                                LastLine::kMayGoOn, mode, output, kernel);
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
@@ -77,6 +78,7 @@ std::optional<ChunkedConversion> MakeChunkedConversion(Platform& platform, LineR
                                                        const ConverterSettings& settings) {
   ChunkSettings chunks;
   chunks.chunk_size = settings.chunk_size;
+  chunks.kernel = settings.kernel;
   if (settings.workers) {
     chunks.workers = *settings.workers;
   } else {
@@ -142,7 +144,7 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
         chunks_from_block = input.BlocksRead() + blocks_alone;
       }
     }
-    ConvertLinesInBlock(input, output, mode);
+    ConvertLinesInBlock(input, output, mode, settings.kernel);
     // A line that runs on into the next block, or to the end of the data without a line end.
     if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
   }

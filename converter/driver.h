@@ -22,6 +22,9 @@ struct ConverterSettings {
   // Blocks the calling thread converts alone before the chunks take over, so that a small input
   // never starts a thread.
   std::size_t blocks_before_chunks = 16;
+  // What converts plain lines: the processor's fastest, unless a test or benchmark holds another
+  // to the same runs.
+  PlainLinesKernel kernel = ChosenPlainLinesKernel();
 };
 
 // Converts the input file named by the arguments (mode letter, input path, output path) into

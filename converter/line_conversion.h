@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
+#include "converter/kernels/plain_lines.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
-#include "converter/plain_lines.h"
 
 namespace grayconv {
 
@@ -63,11 +63,10 @@ enum class LastLine {
 // needs must follow. Plain lines are read in place, the others the general way, their CRs
 // squeezed out where they lie. Returns `end`, or where the first line starts that found `output`
 // full or that `last_line` leaves to the caller. Raises EConvertError at a bad line, when
-// `output` holds the lines before it. Plain lines go through `kernel`: the processor's fastest
-// unless a test chooses.
+// `output` holds the lines before it. Plain lines go through `kernel`.
 template <typename Output>
 char* ConvertLinesInMemory(char* at, char* const end, LastLine last_line, ConvertMode mode,
-                           Output& output, PlainLinesKernel kernel = ChosenPlainLinesKernel()) {
+                           Output& output, PlainLinesKernel kernel) {
   for (;;) {
     at += ConvertPlainLines(at, mode, output, kernel) - at;
     if (at == end || !HasRoomForLine(output)) return at;

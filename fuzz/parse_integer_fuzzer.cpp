@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "converter/kernels/plain_lines.h"
 #include "converter/number_text.h"
-#include "converter/plain_lines.h"
 #include "fuzz/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t data_size = lines.size();
   lines.append(grayconv::kPlainLineReach, '\0');
   std::string converted(lines.size() * 16 + 16, '\0');
-  for (const grayconv::NamedKernel& named : grayconv::RunnablePlainLinesKernels()) {
+  for (const grayconv::NamedKernel& named : grayconv::TestedPlainLinesKernels()) {
     for (const grayconv::ConvertMode mode :
          {grayconv::ConvertMode::Encode, grayconv::ConvertMode::Decode}) {
       const grayconv::PlainRun run =

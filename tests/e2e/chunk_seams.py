@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Holds runs on more threads to the one-thread run, on the real files of a built program: a file
 of 300,000 lines of every form, whole and with a bad line or a Ctrl-Z placed at, just before and
-just after chunk seams, converted both ways by 1, 2, 3 and 8 workers. Output bytes, report
-(with the digits of the place that raised the failure) and status must be those of the
-one-thread run.
+just after chunk seams, converted both ways by 1, 2, 3 and 8 workers with every kernel of plain
+lines the processor runs. Output bytes, report (with the digits of the place that raised the
+failure) and status must be those of the one-thread run with the portable kernel.
 
 Usage: chunk_seams.py GRAYCONV_WORKERS [--launcher COMMAND]
-GRAYCONV_WORKERS is the program that takes the worker count and chunk size first.
+GRAYCONV_WORKERS is the program that takes a kernel, the worker count and the chunk size first.
 """
 import argparse
 import os
@@ -58,13 +58,21 @@ def variants(lines):
     yield f"Ctrl-Z in line {index}", b"".join(lines[:index]) + b"\x1a" + b"".join(lines[index:])
 
 
-def run(options, folder, workers, chunk_kib, mode, data):
+def kernels(options):
+    """The kernels of plain lines this processor runs, as the program names them."""
+    done = subprocess.run(options.launcher + [options.program, "--kernels"], capture_output=True,
+                          check=True, timeout=60)
+    return done.stdout.decode().split()
+
+
+def run(options, folder, kernel, workers, chunk_kib, mode, data):
     path = os.path.join(folder, "in.txt")
     with open(path, "wb") as f:
         f.write(data)
     out = os.path.join(folder, f"out-{workers}.txt")
-    done = subprocess.run(options.launcher + [options.program, str(workers), str(chunk_kib), mode,
-                                              path, out], capture_output=True, timeout=120)
+    done = subprocess.run(options.launcher + [options.program, f"--kernel={kernel}", str(workers),
+                                              str(chunk_kib), mode, path, out],
+                          capture_output=True, timeout=120)
     with open(out, "rb") as f:
         output = f.read()
     return done.returncode, done.stdout, done.stderr, output
@@ -79,19 +87,22 @@ def main():
     lines = mixed_lines(300_000)
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="grayconv-seams-") as folder:
+        runnable = kernels(options)
         for name, data in variants(lines):
             for mode in "KD":
-                alone = run(options, folder, 0, 0, mode, data)
-                for workers in WORKERS:
-                    chunked = run(options, folder, workers, CHUNK_KIB, mode, data)
-                    if chunked == alone:
-                        passed += 1
-                        continue
-                    failed += 1
-                    what = [field for field, a, b in zip(
-                        ("status", "standard output", "report", "output"), chunked, alone) if a != b]
-                    print(f"FAIL {name}, {mode}, {workers} workers: {', '.join(what)} differ "
-                          f"(status {chunked[0]} against {alone[0]})")
+                alone = run(options, folder, "portable", 0, 0, mode, data)
+                for kernel in runnable:
+                    for workers in (0,) + WORKERS if kernel != "portable" else WORKERS:
+                        chunked = run(options, folder, kernel, workers, CHUNK_KIB, mode, data)
+                        if chunked == alone:
+                            passed += 1
+                            continue
+                        failed += 1
+                        what = [field for field, a, b in zip(
+                            ("status", "standard output", "report", "output"), chunked, alone)
+                            if a != b]
+                        print(f"FAIL {name}, {mode}, {kernel}, {workers} workers: "
+                              f"{', '.join(what)} differ (status {chunked[0]} against {alone[0]})")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

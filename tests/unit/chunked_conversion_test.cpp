@@ -45,7 +45,8 @@ struct Outcome {
 
 // One run of grayconv K over the fake platform; reads bring at most `max_read` bytes.
 Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
-             std::size_t max_read, Failure failure = {}) {
+             std::size_t max_read, Failure failure = {},
+             PlainLinesKernel kernel = ChosenPlainLinesKernel()) {
   FakePlatform platform;
   platform.files["in"] = input;
   platform.max_read = max_read;
@@ -54,6 +55,7 @@ Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
   settings.workers = workers;
   settings.chunk_size = chunk_size;
   settings.blocks_before_chunks = 1;  // chunks take over after the first read
+  settings.kernel = kernel;
   const char* const argv[] = {"grayconv", "K", "in", "out"};
   const int status = RunProgram(platform, 4, argv, settings);
   return {status, platform.files["out"], platform.standard_error, platform.OpenHandles(),
@@ -87,14 +89,19 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
           MixedLines(10),
   };
   for (const std::string& input : inputs) {
-    const Outcome alone = RunK(input, 0, 0, 7);
+    // Each kernel's runs, on one thread and in chunks, are held to the portable kernel's on one.
+    const Outcome alone = RunK(input, 0, 0, 7, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 0);
-    for (const unsigned workers : kWorkerCounts) {
-      for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
-        for (const std::size_t max_read : {1, 7, 64}) {
-          ExpectSame(RunK(input, workers, chunk_size, max_read), alone,
-                     std::to_string(workers) + " workers, chunks of " + std::to_string(chunk_size) +
-                         ", reads of " + std::to_string(max_read));
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
+      ExpectSame(RunK(input, 0, 0, 7, {}, named.kernel), alone, named.name);
+      for (const unsigned workers : kWorkerCounts) {
+        for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
+          for (const std::size_t max_read : {1, 7, 64}) {
+            ExpectSame(RunK(input, workers, chunk_size, max_read, {}, named.kernel), alone,
+                       std::string(named.name) + ", " + std::to_string(workers) +
+                           " workers, chunks of " + std::to_string(chunk_size) + ", reads of " +
+                           std::to_string(max_read));
+          }
         }
       }
     }
@@ -144,11 +151,14 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
   for (std::size_t bad = 0; bad < count; ++bad) {
     std::string input;
     for (std::size_t i = 0; i < count; ++i) input += i == bad ? "4 2\n" : kForms[i % 10];
-    const Outcome alone = RunK(input, 0, 0, 13);
+    const Outcome alone = RunK(input, 0, 0, 13, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 1);
-    for (const unsigned workers : kWorkerCounts) {
-      ExpectSame(RunK(input, workers, 24, 13), alone,
-                 "bad line " + std::to_string(bad) + ", " + std::to_string(workers) + " workers");
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
+      for (const unsigned workers : kWorkerCounts) {
+        ExpectSame(RunK(input, workers, 24, 13, {}, named.kernel), alone,
+                   "bad line " + std::to_string(bad) + ", " + std::to_string(workers) +
+                       " workers, " + named.name);
+      }
     }
   }
 }

@@ -18,6 +18,13 @@ using testing::FakePlatform;
 
 constexpr const char* kUntouched = "left alone";
 
+// A run on the calling thread with this kernel for the plain lines.
+ConverterSettings WithKernel(const NamedKernel& named) {
+  ConverterSettings settings;
+  settings.kernel = named.kernel;
+  return settings;
+}
+
 struct RunCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -45,15 +52,17 @@ TEST(RunConverter, FollowsTheCallAndConvertsLineByLine) {
       {"no final line end", {"K", "in", "out"}, "5", "7\r\n"},
       {"data ends at Ctrl-Z", {"K", "in", "out"}, "4\r\n\x1A garbage", "6\r\n"},
   };
-  for (const RunCase& c : cases) {
-    FakePlatform platform;
-    platform.files["in"] = c.input;
-    platform.files["out"] = kUntouched;
-    EXPECT_EQ(RunConverter(platform, c.arguments), 0) << c.name;
-    EXPECT_EQ(platform.files["out"], c.output) << c.name;
-    EXPECT_EQ(platform.files["in"], c.input) << c.name;
-    EXPECT_EQ(platform.standard_error, "") << c.name;
-    EXPECT_FALSE(platform.files.contains("missing")) << c.name;
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
+    for (const RunCase& c : cases) {
+      FakePlatform platform;
+      platform.files["in"] = c.input;
+      platform.files["out"] = kUntouched;
+      EXPECT_EQ(RunConverter(platform, c.arguments, WithKernel(named)), 0) << c.name;
+      EXPECT_EQ(platform.files["out"], c.output) << c.name << ", " << named.name;
+      EXPECT_EQ(platform.files["in"], c.input) << c.name;
+      EXPECT_EQ(platform.standard_error, "") << c.name;
+      EXPECT_FALSE(platform.files.contains("missing")) << c.name;
+    }
   }
 }
 
@@ -61,12 +70,14 @@ TEST(RunConverter, GivesTheSameOutputHoweverTheReadsSplitTheLines) {
   // Plain lines, read in place, among lines of every other form, which go the general way.
   const std::string input = "12\n$1F\r\n  7\n1\r2\n00000000000000000005\n9\0x\n-0x10\n12\n300"s;
   const std::string expected = "10\r\n16\r\n4\r\n10\r\n7\r\n13\r\n-2147483640\r\n10\r\n442\r\n";
-  for (std::size_t max_read = 1; max_read <= input.size(); ++max_read) {
-    FakePlatform platform;
-    platform.files["in"] = input;
-    platform.max_read = max_read;
-    EXPECT_EQ(RunConverter(platform, {"K", "in", "out"}), 0) << "reads of " << max_read;
-    EXPECT_EQ(platform.files["out"], expected) << "reads of " << max_read;
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
+    for (std::size_t max_read = 1; max_read <= input.size(); ++max_read) {
+      FakePlatform platform;
+      platform.files["in"] = input;
+      platform.max_read = max_read;
+      EXPECT_EQ(RunConverter(platform, {"K", "in", "out"}, WithKernel(named)), 0);
+      EXPECT_EQ(platform.files["out"], expected) << "reads of " << max_read << ", " << named.name;
+    }
   }
 }
 
@@ -89,14 +100,16 @@ TEST(RunConverter, BadLinesRaiseQuotingTheLine) {
     const char* line;
   } cases[] = {
       {"", ""}, {"7\r\n\r\n", ""}, {"12 \r\n", "12 "}, {"1\n2\nabc\n4\n", "abc"}, {"   \n", "   "}};
-  for (const auto& c : cases) {
-    FakePlatform platform;
-    platform.files["in"] = c.input;
-    try {
-      RunConverter(platform, {"K", "in", "out"});
-      ADD_FAILURE() << "no failure for '" << c.input << "'";
-    } catch (const EConvertError& failure) {
-      EXPECT_EQ(failure.LineStart(), c.line);
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
+    for (const auto& c : cases) {
+      FakePlatform platform;
+      platform.files["in"] = c.input;
+      try {
+        RunConverter(platform, {"K", "in", "out"}, WithKernel(named));
+        ADD_FAILURE() << "no failure for '" << c.input << "', " << named.name;
+      } catch (const EConvertError& failure) {
+        EXPECT_EQ(failure.LineStart(), c.line) << named.name;
+      }
     }
   }
 }

@@ -86,26 +86,28 @@ TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
     data += std::to_string(static_cast<std::int32_t>(pattern) >> (i % 32)) + "\n";
   }
   std::string padded = data + std::string(kPlainLineReach, '\0');
-  for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
-    FakePlatform one_by_one;
-    FakePlatform in_place;
-    one_by_one.kinds["out"] = in_place.kinds["out"] = kind;
-    LineWriter expected(one_by_one);
-    LineWriter writer(in_place);
-    ASSERT_EQ(expected.CreateOutput("out"), 0);
-    ASSERT_EQ(writer.CreateOutput("out"), 0);
-    for (std::size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) {
-      expected.PutLine(
-          FormatInteger(BinToGray(ParseInteger(data.substr(at, data.find('\n', at) - at)))));
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
+    for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
+      FakePlatform one_by_one;
+      FakePlatform in_place;
+      one_by_one.kinds["out"] = in_place.kinds["out"] = kind;
+      LineWriter expected(one_by_one);
+      LineWriter writer(in_place);
+      ASSERT_EQ(expected.CreateOutput("out"), 0);
+      ASSERT_EQ(writer.CreateOutput("out"), 0);
+      for (std::size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) {
+        expected.PutLine(
+            FormatInteger(BinToGray(ParseInteger(data.substr(at, data.find('\n', at) - at)))));
+      }
+      ASSERT_EQ(ConvertLinesInMemory(padded.data(), padded.data() + data.size(), LastLine::kWhole,
+                                     ConvertMode::Encode, writer, named.kernel),
+                padded.data() + data.size());
+      expected.CloseOutput();
+      writer.CloseOutput();
+      EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]) << named.name;
+      EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes) << named.name;
+      EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
     }
-    ASSERT_EQ(ConvertLinesInMemory(padded.data(), padded.data() + data.size(), LastLine::kWhole,
-                                   ConvertMode::Encode, writer),
-              padded.data() + data.size());
-    expected.CloseOutput();
-    writer.CloseOutput();
-    EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]);
-    EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes);
-    EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "converter/plain_lines.h"
+#include "converter/kernels/plain_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMod
 void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
   for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
     const Converted expected = ConvertTheGeneralWay(data, mode);
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       ASSERT_EQ(ConvertWith(named.kernel, data, mode), expected)
           << named.name << " kernel, data '" << data << "'";
     }
@@ -251,7 +251,7 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
   for (int i = 0; i < 12; ++i) data += std::to_string(-1234567 * (i + 1)) + (i % 2 ? "\n" : "\r\n");
   data += "$7F\n0x8\n";
   const std::string all = ConvertTheGeneralWay(data, ConvertMode::Encode).lines;
-  for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
     for (std::size_t capacity = 0; capacity <= all.size() + 2 * DecimalText::kCapacity;
          ++capacity) {
       PaddedData padded(data);
@@ -282,11 +282,10 @@ TEST(PlainLinesKernels, GoOnWhileALineFits) {
     decimal += std::to_string(98765 * i - 1000000) + (i % 3 ? "\r\n" : "\n");
   for (int i = 0; i < 100; ++i)
     by_turns += (i % 2 ? "$" + std::to_string(i) : std::to_string(-7 * i)) + "\n";
-  constexpr auto kLineRoom = static_cast<std::ptrdiff_t>(DecimalText::kCapacity);
   for (const std::string& data : {decimal, by_turns}) {
     // Up to room for every line with some to spare, so that some runs reach the data's end.
     const std::size_t all_size = ConvertTheGeneralWay(data, ConvertMode::Encode).lines.size();
-    for (const NamedKernel& named : RunnablePlainLinesKernels()) {
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       for (std::size_t capacity = 0; capacity <= all_size + 2 * DecimalText::kCapacity;
            ++capacity) {
         PaddedData padded(data);

@@ -1,15 +1,16 @@
-#include "converter/plain_lines.h"
+#include "converter/kernels/plain_lines.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "converter/line_shuffles.h"
+#include "converter/kernels/lane_tables.h"
 #include "converter/line_syntax.h"
 #include "converter/number_text.h"
 
@@ -17,16 +18,28 @@
 // one by one, never by a flag for the whole file: an inline function of a header compiled here
 // with such a flag could be the copy that the linker keeps for the whole program, and stop it on
 // a processor without them.
-#define GRAYCONV_SSE41 gnu::target("ssse3,sse4.1"), gnu::always_inline
+#define GRAYCONV_LANES_TARGET "ssse3,sse4.1"
+#define GRAYCONV_LANES gnu::target(GRAYCONV_LANES_TARGET), gnu::always_inline
+#define GRAYCONV_LANES_LOOP gnu::target(GRAYCONV_LANES_TARGET)
 
 namespace grayconv {
 namespace {
 
-[[GRAYCONV_SSE41]] inline __m128i Load(const void* at) {
-  return _mm_loadu_si128(static_cast<const __m128i*>(at));
-}
+// The digits are joined and formatted by the generic kernel's steps, in one lane.
+#include "converter/kernels/lanes.h"
 
-[[GRAYCONV_SSE41]] inline unsigned BytesEqual(__m128i bytes, char c) {
+struct Sse41 {
+  using Vec = __m128i;
+  static constexpr int kLanes = 1;
+  [[GRAYCONV_LANES]] static Vec Load(const void* at) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
+  }
+  GRAYCONV_LANE_OPERATIONS(_mm)
+};
+
+[[GRAYCONV_LANES]] inline __m128i Load(const void* at) { return Sse41::Load(at); }
+
+[[GRAYCONV_LANES]] inline unsigned BytesEqual(__m128i bytes, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
@@ -40,7 +53,7 @@ struct LineFrame {
   unsigned end;    // before a CR at the line's end
 };
 
-[[GRAYCONV_SSE41]] inline LineFrame FrameLine(const char* line, unsigned length) {
+[[GRAYCONV_LANES]] inline LineFrame FrameLine(const char* line, unsigned length) {
   const __m128i bytes = Load(line);
   const auto spaces = static_cast<unsigned>(std::countr_one(BytesEqual(bytes, ' ')));
   const unsigned minus = BytesEqual(bytes, '-') >> spaces & 1;
@@ -55,9 +68,8 @@ inline std::int32_t SignedValue(std::uint32_t magnitude, unsigned minus) {
 }
 
 // Reads a line's number when it is decimal: 1 to 16 digits, in range. The digits are right-aligned
-// by one shuffle and joined by three multiply-add steps: ten times each first digit plus the
-// second, a hundred times, then ten thousand times.
-[[GRAYCONV_SSE41]] inline bool ReadDecimalDigits(const LineFrame& frame, std::int32_t& value) {
+// by one shuffle and joined as in the generic kernel.
+[[GRAYCONV_LANES]] inline bool ReadDecimalDigits(const LineFrame& frame, std::int32_t& value) {
   // A byte is a digit when its value less '0', wrapped around, is at most 9.
   const __m128i values = _mm_sub_epi8(frame.bytes, _mm_set1_epi8('0'));
   const auto digits = static_cast<unsigned>(
@@ -67,11 +79,8 @@ inline std::int32_t SignedValue(std::uint32_t magnitude, unsigned minus) {
   // Spaces and the sign (below '0') and the cleared bytes become 0 in the saturating subtraction.
   const __m128i aligned = _mm_subs_epu8(
       _mm_shuffle_epi8(frame.bytes, Load(&kAlignRight[frame.end])), _mm_set1_epi8('0'));
-  const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(10 | 1 << 8));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | 1 << 16));
-  const __m128i eights =
-      _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(10000 | 1 << 16));
-  const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  const auto both =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(JoinDecimalDigits<Sse41>(aligned)));
   const std::uint64_t magnitude = (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
   value = SignedValue(static_cast<std::uint32_t>(magnitude), frame.minus);
   return frame.end > frame.start && (digits & needed) == needed &&
@@ -90,7 +99,7 @@ constexpr auto kLastBytes = [] {
 // to 15 digits of 32 bits at most. The digits become their values in place (a letter's, with the
 // lower-case bit set, less 'a', plus 10), are right-aligned by the same shuffle, and are joined
 // by one multiply-add into bytes, read as a big-endian word.
-[[GRAYCONV_SSE41]] inline bool ReadHexadecimalDigits(const LineFrame& frame, std::int32_t& value) {
+[[GRAYCONV_LANES]] inline bool ReadHexadecimalDigits(const LineFrame& frame, std::int32_t& value) {
   const __m128i bytes = frame.bytes;
   const unsigned xs = BytesEqual(bytes, 'x') | BytesEqual(bytes, 'X');
   const unsigned one_byte = (xs | BytesEqual(bytes, '$')) >> frame.start & 1;
@@ -121,39 +130,27 @@ constexpr auto kLastBytes = [] {
 // Reads the `length` bytes before a line's LF, the first 16 at `line`, into `value` when they
 // are a number of the form the general way reads: spaces, an optional sign, decimal digits or a
 // hexadecimal prefix and digits, then an optional CR. Returns whether they were.
-[[GRAYCONV_SSE41]] inline bool ReadLine(const char* line, unsigned length, std::int32_t& value) {
+[[GRAYCONV_LANES]] inline bool ReadNumber(const char* line, unsigned length, std::int32_t& value) {
   if (length - 1 >= 16) return false;  // empty, or more than the vector holds
   const LineFrame frame = FrameLine(line, length);
   return ReadDecimalDigits(frame, value) || ReadHexadecimalDigits(frame, value);
 }
 
 // The eight decimal digits of a value below 10^8, leading zeros included, one to each 16-bit
-// lane, the most significant first. The value is split into two halves of four digits, each
-// copied to four lanes and divided there by 1000, 100, 10 and 1 as multiplications by rounded-up
-// reciprocals (exact below 10^4); each digit is then a quotient less ten times the one before.
-[[GRAYCONV_SSE41]] inline __m128i EightDigits(std::uint32_t value) {
+// element, the most significant first.
+[[GRAYCONV_LANES]] inline __m128i EightDigitsOf(std::uint32_t value) {
   const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(value));
   // value / 10^4 as value * ceil(2^45 / 10^4) >> 45, exact below 10^8.
   const __m128i high = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi32(0x0D1B71759)), 45);
   const __m128i low = _mm_sub_epi32(whole, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
-  // Four times each half, so that the first multiplication keeps two more bits.
-  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
-  const __m128i pairs = _mm_unpacklo_epi16(halves, halves);
-  const __m128i lanes = _mm_unpacklo_epi32(pairs, pairs);
-  // Lane by lane: ceil(2^23 / 1000), ceil(2^19 / 100), ceil(2^17 / 10) and 2^15, then the rest of
-  // the shift.
-  const __m128i quotients = _mm_mulhi_epu16(
-      _mm_mulhi_epu16(lanes, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768)),
-      _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
-  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
-  return _mm_sub_epi16(quotients, tens);
+  return EightDigits<Sse41>(high, low);
 }
 
 // Stores the decimal text of `value` and CR LF at `out`, writing 16 bytes; returns where the
 // stored line ends. The same work for every value: the places before the first significant digit
 // are dropped by a shuffle chosen by the text's length, one of them kept for a negative value's
 // sign.
-[[GRAYCONV_SSE41]] inline char* StoreDecimalLine(char* out, std::int32_t value) {
+[[GRAYCONV_LANES]] inline char* StoreDecimalLine(char* out, std::int32_t value) {
   const auto sign_mask = static_cast<std::uint32_t>(value >> 31);
   const std::uint32_t magnitude = (static_cast<std::uint32_t>(value) ^ sign_mask) - sign_mask;
   const auto length = static_cast<unsigned>(DecimalDigitCount(magnitude)) + (sign_mask & 1);
@@ -162,7 +159,7 @@ constexpr auto kLastBytes = [] {
   // digits took seven instructions.
   const std::uint32_t high = magnitude / 100000000;  // at most 21
   const __m128i low_digits = _mm_slli_si128(
-      _mm_packus_epi16(EightDigits(magnitude - high * 100000000), _mm_setzero_si128()), 3);
+      _mm_packus_epi16(EightDigitsOf(magnitude - high * 100000000), _mm_setzero_si128()), 3);
   // The top two digits' characters, at bytes 1 and 2, where the frame holds 0.
   const __m128i frame = _mm_setr_epi8('0', 0, 0, '0', '0', '0', '0', '0', '0', '0', '0',
                                       kCarriageReturn, kLineFeed, 0, 0, 0);
@@ -178,25 +175,20 @@ constexpr auto kLastBytes = [] {
 // Reads one line, when it is read here or when it is plain: where a pair of lines is not read,
 // the first of them may still be, and a kernel that hands this one a bounded room stops early
 // only at lines that neither reads.
-[[GRAYCONV_SSE41]] inline PlainLine ReadOneLine(const char* line) {
+[[GRAYCONV_LANES]] inline PlainLine ReadOneLine(const char* line) {
   const unsigned line_feeds =
       BytesEqual(Load(line), kLineFeed) | BytesEqual(Load(line + 16), kLineFeed) << 16;
   const auto end = static_cast<unsigned>(std::countr_zero(line_feeds));  // 32 when there is none
   std::int32_t value = 0;
-  if (end <= 16 && ReadLine(line, end, value)) return {value, line + end + 1};
+  if (end <= 16 && ReadNumber(line, end, value)) return {value, line + end + 1};
   return ReadPlainLine(line);
 }
 
-constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 // Each step reads 32 bytes from the first line's start, which is at most the data's end, and 16
 // bytes of each line whose line feed lies in the data: nothing beyond 32 bytes past the end.
 static_assert(kPlainLineReach >= 32);
 
 }  // namespace
-
-bool SimdLinesSupported() noexcept {
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
 
 // Two lines at a time: the line feeds of the 32 bytes from the first line on, as one mask, give
 // both lines' ends, so the next pair's start waits on one load and mask, not on every line's. A
@@ -205,14 +197,11 @@ bool SimdLinesSupported() noexcept {
 // of more than 16 bytes, one that is not a number, or the last of the data), or the room left
 // holds fewer than four lines, one line goes alone: as the pair step read it, or by ReadOneLine.
 //
-// Each step stores the pair that the step before read. Reading a line and formatting its result
-// are each a long chain of dependent instructions, and the processor overlaps lines only as far
-// as its window of instructions reaches: with a line's two chains a step apart, that window holds
-// more lines' work that can run at once (measured: a quarter less time a line on decimal lines, a
-// seventh less on hexadecimal ones).
-[[gnu::target("ssse3,sse4.1")]] PlainRun ConvertPlainLinesSse41(const char* line, char* out,
-                                                                const char* const out_end,
-                                                                ConvertMode mode) {
+// Each step stores the pair that the step before read, so that one pair's reading and the pair
+// before's formatting, each a long chain of dependent instructions, run side by side.
+[[gnu::target(GRAYCONV_LANES_TARGET)]] PlainRun ConvertPlainLinesSse41(const char* line, char* out,
+                                                                       const char* const out_end,
+                                                                       ConvertMode mode) {
   // Converted values read by the step before, not yet stored; the room for them is kept.
   bool pending = false;
   std::int32_t pending_first = 0;
@@ -230,8 +219,9 @@ bool SimdLinesSupported() noexcept {
         const auto second_end = static_cast<unsigned>(std::countr_zero(second_feeds));
         std::int32_t first = 0;
         std::int32_t second = 0;
-        const bool first_read = ReadLine(line, first_end, first);
-        const bool second_read = ReadLine(line + first_end + 1, second_end - first_end - 1, second);
+        const bool first_read = ReadNumber(line, first_end, first);
+        const bool second_read =
+            ReadNumber(line + first_end + 1, second_end - first_end - 1, second);
         if (first_read && second_read) {
           if (pending) {
             out = StoreDecimalLine(out, pending_first);

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 
 #include "conversion/gray_code.h"
+#include "converter/number_text.h"
 
 namespace grayconv {
 
-enum class ConvertMode { Encode, Decode };
-
-inline std::int32_t Transform(std::int32_t value, ConvertMode mode) {
-  return mode == ConvertMode::Encode ? BinToGray(value) : GrayToBin(value);
-}
+// The room a kernel keeps for each line it stores: every store writes this many bytes.
+inline constexpr std::ptrdiff_t kLineRoom = DecimalText::kCapacity;
 
 // Where a run of plain lines converted into a buffer stopped: at the first line not converted,
 // with the buffer filled up to `out`.
@@ -33,27 +31,29 @@ using PlainLinesKernel = PlainRun (*)(const char* line, char* out, const char* o
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_end,
                                    ConvertMode mode);
 
+// The AVX-512 kernel's four-lane logic with its instructions done in plain C++: any machine, for
+// the tests (TestedPlainLinesKernels), never chosen.
+PlainRun ConvertPlainLinesFourLanesPortable(const char* line, char* out, const char* out_end,
+                                            ConvertMode mode);
+
+// The kernels for instructions that not every processor has run only where
+// RunnablePlainLinesKernels finds them.
 #if defined(__x86_64__)
-// Lines found 32 bytes at a time and read with SSSE3 and SSE4.1 instructions, which not every
-// x86-64 processor has: only where SimdLinesSupported says so.
+// Lines found 32 bytes at a time and read with SSSE3 and SSE4.1 instructions, two a step.
 PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end, ConvertMode mode);
-bool SimdLinesSupported() noexcept;
 #endif
 
 #if defined(__x86_64__) && !defined(_WIN32)
 // Two lines at a time with AVX2, one in each 128-bit half of a register, with the lines it does
-// not read handed to the SSE4.1 kernel: only where Avx2LinesSupported says so (AVX2, BMI1 and
-// BMI2). Neither this kernel nor the next ones are built for Windows, whose compiler here keeps
-// stack slots aligned to 16 bytes only, where their registers need 32 or 64.
+// not read handed to the SSE4.1 kernel (AVX2, BMI1 and BMI2). Neither this kernel nor the next
+// is built for Windows, whose compiler here keeps stack slots aligned to 16 bytes only, where
+// their registers need 32 or 64.
 PlainRun ConvertPlainLinesAvx2(const char* line, char* out, const char* out_end, ConvertMode mode);
-bool Avx2LinesSupported() noexcept;
 // Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2, with BMI1, BMI2 and POPCNT),
-// after a few lines of each call and the lines it does not read handed to the SSE4.1 kernel: only
-// where Avx512LinesSupported says so. Processors with AVX-512 but without VBMI or VBMI2 run the
-// AVX2 kernel.
+// after a few lines of each call and the lines it does not read handed to the SSE4.1 kernel.
+// Processors with AVX-512 but without VBMI or VBMI2 run the AVX2 kernel.
 PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_end,
                                  ConvertMode mode);
-bool Avx512LinesSupported() noexcept;
 #endif
 
 // The fastest kernel this processor runs: the last of RunnablePlainLinesKernels.
@@ -66,5 +66,8 @@ struct NamedKernel {
   PlainLinesKernel kernel;
 };
 std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept;
+// The four-lane stand-in (on little-endian machines), then every kernel this processor runs: what
+// the tests hold to the general way, so that the four-lane logic runs on every such processor.
+std::span<const NamedKernel> TestedPlainLinesKernels() noexcept;
 
 }  // namespace grayconv
