@@ -6,8 +6,8 @@
 
 namespace grayconv {
 
-// The one errno table: README.md and doc/grayconv.1 show it, and tests/docs/errno_tables.py
-// reads this switch to hold them to it, so every case here returns at once.
+// The one errno table. The manual page shows it, held to it by the errno_table test, which
+// prints what this function and the report make of every errno value (tests/docs/).
 int ErrorCodeFromErrno(int errno_value) {
   namespace code = error_code;
   switch (errno_value) {

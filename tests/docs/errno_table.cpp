@@ -1,0 +1,19 @@
+// Prints the errno table as the program applies it: for every value the kernel can return as an
+// error, the error code it maps to and the message a report then shows, one "VALUE CODE MESSAGE"
+// line each. errno_table.py holds the manual page's table to these lines.
+#include <cstdio>
+#include <string_view>
+
+#include "converter/failure_report.h"
+#include "platform/posix/errno_codes.h"
+
+int main() {
+  // Linux returns errors as -1 to -4095 from its system calls.
+  constexpr int kLargestErrno = 4095;
+  for (int value = 1; value <= kLargestErrno; ++value) {
+    const int code = grayconv::ErrorCodeFromErrno(value);
+    const std::string_view message = grayconv::InOutMessage(code).View();
+    std::printf("%d %d %.*s\n", value, code, static_cast<int>(message.size()), message.data());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
