@@ -29,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Every kernel of plain lines, in both modes, over the text's lines four times over (a kernel
-  // may read four lines at once): each line it passes reads by the general way as the number it
-  // wrote, and with room to spare it stops only at the data's end or at a line that is not plain.
+  // may read four lines at once), behind lines enough for the first stretch that a kernel may
+  // take one line at a time, so that they reach its lanes: each line it passes reads by the
+  // general way as the number it wrote, and with room to spare it stops only at the data's end or
+  // at a line that is not plain.
   std::string lines;
+  for (int lead = 0; lead < 32; ++lead) lines += "1234567890\n";
   for (int copy = 0; copy < 4; ++copy) lines += std::string(text) + '\n';
   const std::size_t data_size = lines.size();
   lines.append(grayconv::kPlainLineReach, '\0');

@@ -1,6 +1,6 @@
-// Every 32-bit value through every kernel of plain lines this processor runs, as a decimal line
-// and as a hexadecimal one, at both places of a pair of lines and in both modes, held to the
-// general way (TryParseInteger, Transform, FormatInteger).
+// Every 32-bit value through every kernel of plain lines this processor runs, in its lanes, as a
+// decimal line and as a hexadecimal one, at both places of a pair of lines and in both modes, held
+// to the general way (TryParseInteger, Transform, FormatInteger).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,10 +28,17 @@ constexpr std::int64_t kBatchValues = 1 << 12;
 constexpr std::int64_t kFirstValue = INT32_MIN;
 constexpr std::int64_t kBatches = (std::int64_t{1} << 32) / kBatchValues;
 
-// A batch of consecutive values as lines of one form, padded as the kernels need.
+// Each run starts with lines enough for the first stretch that a kernel may take one line at a
+// time at the start of a call (their outputs fill more than 256 bytes), so that every value
+// reaches every kernel's lanes; one line more before them moves every value to the other place
+// of a pair.
+constexpr std::string_view kLeadLine = "1234567890\n";
+constexpr std::size_t kLeadLines = 32;
+
+// A batch of consecutive values as lines of one form behind kLeadLines + 1 lead lines, padded as
+// the kernels need.
 struct Lines {
   std::string bytes;
-  std::size_t first_line_size = 0;
   std::size_t size = 0;  // without the padding
 };
 
@@ -69,6 +76,7 @@ class Batch {
     for (const bool hexadecimal : {false, true}) {
       Lines& lines = forms_[hexadecimal];
       lines.bytes.clear();
+      for (std::size_t i = 0; i <= kLeadLines; ++i) lines.bytes += kLeadLine;
       for (std::int64_t v = first_; v < first_ + kBatchValues; ++v) {
         char text[32];
         const std::string_view line = LineOf(static_cast<std::int32_t>(v), hexadecimal, text);
@@ -77,7 +85,6 @@ class Batch {
         if (TryParseInteger(number) != v)
           return "the general way reads '" + std::string(number) + "' as another value than " +
                  std::to_string(v);
-        if (v == first_) lines.first_line_size = line.size();
         lines.bytes += line;
       }
       lines.size = lines.bytes.size();
@@ -86,10 +93,15 @@ class Batch {
     for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
       std::string& expected = expected_[mode == ConvertMode::Decode];
       expected.clear();
+      const std::string lead_output =
+          std::string(
+              FormatInteger(Transform(*TryParseInteger(kLeadLine.substr(0, 10)), mode)).View()) +
+          "\r\n";
+      for (std::size_t i = 0; i <= kLeadLines; ++i) expected += lead_output;
+      lead_output_size_[mode == ConvertMode::Decode] = lead_output.size();
       for (std::int64_t v = first_; v < first_ + kBatchValues; ++v) {
         expected += FormatInteger(Transform(static_cast<std::int32_t>(v), mode)).View();
         expected += "\r\n";
-        if (v == first_) expected_first_size_[mode == ConvertMode::Decode] = expected.size();
       }
     }
     return {};
@@ -110,10 +122,10 @@ class Batch {
  private:
   Fault Run(const NamedKernel& named, bool hexadecimal, bool second, ConvertMode mode) {
     const Lines& lines = forms_[hexadecimal];
-    const std::size_t from = second ? lines.first_line_size : 0;
+    const std::size_t from = second ? 0 : kLeadLine.size();
     const std::string& all = expected_[mode == ConvertMode::Decode];
-    const std::string_view expected = std::string_view(all).substr(
-        second ? expected_first_size_[mode == ConvertMode::Decode] : 0);
+    const std::size_t lead_output_size = lead_output_size_[mode == ConvertMode::Decode];
+    const std::string_view expected = std::string_view(all).substr(second ? 0 : lead_output_size);
     if (out_.size() < all.size() + 16 * DecimalText::kCapacity) {
       out_.resize(all.size() + 16 * DecimalText::kCapacity);
     }
@@ -125,9 +137,12 @@ class Batch {
     const auto [at, _] =
         std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
     const std::size_t line_start = written.substr(0, at - written.begin()).rfind('\n') + 1;
-    const std::size_t index =
-        static_cast<std::size_t>(std::count(expected.begin(), expected.begin() + line_start, '\n'));
-    const std::int64_t value = first_ + static_cast<std::int64_t>(index) + second;
+    const auto index = static_cast<std::int64_t>(
+        std::count(expected.begin(), expected.begin() + line_start, '\n'));
+    const std::int64_t lead = static_cast<std::int64_t>(kLeadLines) + (second ? 1 : 0);
+    if (index < lead)
+      return std::string(named.name) + " kernel: the lead lines converted otherwise";
+    const std::int64_t value = first_ + index - lead;
     return std::string(named.name) + " kernel, " + (hexadecimal ? "hexadecimal" : "decimal") +
            (second ? ", second" : ", first") + " place, " +
            (mode == ConvertMode::Encode ? "encoding" : "decoding") + ": value " +
@@ -139,7 +154,7 @@ class Batch {
   std::int64_t first_ = 0;
   Lines forms_[2];
   std::string expected_[2];
-  std::size_t expected_first_size_[2] = {};
+  std::size_t lead_output_size_[2] = {};
   std::string out_;
 };
 

@@ -102,12 +102,19 @@ Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMod
   return converted;
 }
 
+// The data as it stands, and behind lines enough for the first stretch that a kernel may take one
+// line at a time at the start of each call, so that the data reaches every kernel's lanes too.
 void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
-  for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
-    const Converted expected = ConvertTheGeneralWay(data, mode);
-    for (const NamedKernel& named : TestedPlainLinesKernels()) {
-      ASSERT_EQ(ConvertWith(named.kernel, data, mode), expected)
-          << named.name << " kernel, data '" << data << "'";
+  std::string lead;
+  for (int i = 0; i < 32; ++i) lead += "1234567890\n";  // 32 outputs of 12 bytes: past 256
+  for (const std::string& whole : {std::string(data), lead + std::string(data)}) {
+    for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
+      const Converted expected = ConvertTheGeneralWay(whole, mode);
+      for (const NamedKernel& named : TestedPlainLinesKernels()) {
+        ASSERT_EQ(ConvertWith(named.kernel, whole, mode), expected)
+            << named.name << " kernel, data '" << data << "'"
+            << (whole.size() == data.size() ? "" : " behind 32 lines");
+      }
     }
   }
 }
