@@ -17,13 +17,6 @@
 #define GRAYCONV_LANES gnu::always_inline
 #define GRAYCONV_LANES_LOOP
 
-// Clang warns that passing a 64-byte vector by value without AVX-512 follows another ABI than with
-// it. Every function that takes one lies in this file's unnamed namespace and is built with these
-// same flags, so no call crosses from code built the other way.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#endif
-
 namespace grayconv {
 namespace {
 
