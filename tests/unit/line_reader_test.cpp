@@ -7,12 +7,15 @@
 
 #include "converter/failures.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/same_bytes.h"
 
 namespace grayconv {
 namespace {
 
 using namespace std::string_literals;
+using testing::Abbreviated;
 using testing::FakePlatform;
+using testing::SameBytes;
 
 // Every line the reader hands out before it says the input is exhausted.
 std::vector<std::string> ReadAll(FakePlatform& platform) {
@@ -23,6 +26,14 @@ std::vector<std::string> ReadAll(FakePlatform& platform) {
   EXPECT_EQ(reader.NextLine(), "") << "a line after the data was exhausted";
   reader.CloseInput();
   return lines;
+}
+
+// The lines joined, each ended by a LF, which no line holds: compared so, the first difference
+// is named by its line, and a long line is not printed whole.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
 }
 
 struct SplitCase {
@@ -71,8 +82,8 @@ TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
       FakePlatform platform;
       platform.files["in"] = c.bytes;
       platform.max_read = max_read;
-      EXPECT_EQ(ReadAll(platform), c.lines)
-          << "reads of " << max_read << " bytes from '" << c.bytes.substr(0, 40) << "'";
+      EXPECT_TRUE(SameBytes(Joined(ReadAll(platform)), Joined(c.lines)))
+          << "reads of " << max_read << " bytes from " << Abbreviated(c.bytes, 40);
     }
   }
 }
@@ -83,7 +94,7 @@ TEST(LineReader, NeverReadsPastCtrlZ) {
   platform.max_read = 4;
   // A read past the Ctrl-Z would fail.
   platform.FailOn(FakePlatform::Operation::Read, 2, 5);
-  EXPECT_EQ(ReadAll(platform), std::vector<std::string>{"1"});
+  EXPECT_TRUE(SameBytes(Joined(ReadAll(platform)), "1\n"));
 }
 
 TEST(LineReader, OpenReportsTheCodeWithoutRaising) {

@@ -9,11 +9,14 @@
 #include "converter/line_conversion.h"
 #include "converter/number_text.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/same_bytes.h"
 
 namespace grayconv {
 namespace {
 
 using testing::FakePlatform;
+using testing::SameBytes;
+using testing::SameSizes;
 using Operation = FakePlatform::Operation;
 
 TEST(LineWriter, EndsEveryLineWithCrLfAndWritesAllAtClose) {
@@ -42,9 +45,9 @@ TEST(LineWriter, WritesWholeBlocksWhenTheBufferFills) {
     expected += line + "\r\n";
   }
   for (const std::size_t size : platform.write_sizes) EXPECT_EQ(size, LineWriter::kBlockSize);
-  EXPECT_EQ(platform.files["out"], expected.substr(0, platform.files["out"].size()));
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected.substr(0, platform.files["out"].size())));
   writer.CloseOutput();
-  EXPECT_EQ(platform.files["out"], expected);
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected));
 }
 
 TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
@@ -60,7 +63,7 @@ TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
     expected += std::to_string(value) + "\r\n";
   }
   writer.CloseOutput();
-  EXPECT_EQ(platform.files["out"], expected);
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected));
 }
 
 TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
@@ -104,8 +107,8 @@ TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
                 padded.data() + data.size());
       expected.CloseOutput();
       writer.CloseOutput();
-      EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]) << named.name;
-      EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes) << named.name;
+      EXPECT_TRUE(SameBytes(in_place.files["out"], one_by_one.files["out"])) << named.name;
+      EXPECT_TRUE(SameSizes(in_place.write_sizes, one_by_one.write_sizes)) << named.name;
       EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
     }
   }
@@ -146,7 +149,7 @@ TEST(LineWriter, FailureLeavesOnlyWholeReleaseUnits) {
       // Left unclosed, as when a failure passes through on its way to the report.
     }
     const std::size_t kept = produced - produced % LineWriter::kReleaseUnit;
-    EXPECT_EQ(platform.files["out"], put.substr(0, kept)) << produced << " bytes put";
+    EXPECT_TRUE(SameBytes(platform.files["out"], put.substr(0, kept))) << produced << " bytes put";
     EXPECT_EQ(platform.OpenHandles(), 0);
   }
 }
