@@ -17,12 +17,20 @@ using testing::Abbreviated;
 using testing::FakePlatform;
 using testing::SameBytes;
 
-// Every line the reader hands out before it says the input is exhausted.
+// Every line the reader hands out before it says the input is exhausted: no more than the input
+// has bytes, since every line takes one at least.
 std::vector<std::string> ReadAll(FakePlatform& platform) {
   LineReader reader(platform);
   EXPECT_EQ(reader.OpenInput("in"), 0);
   std::vector<std::string> lines;
-  while (!reader.Exhausted()) lines.emplace_back(reader.NextLine());
+  const std::size_t bound = platform.files["in"].size();
+  while (!reader.Exhausted()) {
+    if (lines.size() == bound) {
+      ADD_FAILURE() << "not exhausted after " << bound << " lines";
+      break;
+    }
+    lines.emplace_back(reader.NextLine());
+  }
   EXPECT_EQ(reader.NextLine(), "") << "a line after the data was exhausted";
   reader.CloseInput();
   return lines;
@@ -119,7 +127,8 @@ TEST(LineReader, FailedReadsAndCloseRaiseWithTheirCode) {
     LineReader reader(platform);
     ASSERT_EQ(reader.OpenInput("in"), 0);
     try {
-      while (!reader.Exhausted()) reader.NextLine();
+      // The data holds three lines: the bound is well past them.
+      for (int line = 0; line < 100 && !reader.Exhausted(); ++line) reader.NextLine();
       reader.CloseInput();
       ADD_FAILURE() << "no failure raised for code " << c.code;
     } catch (const EInOutError& failure) {

@@ -161,8 +161,11 @@ TEST(LineWriter, NothingMoreIsWrittenAfterAFailedWrite) {
     ASSERT_EQ(writer.CreateOutput("out"), 0);
     platform.FailOn(Operation::Write, 2, 101);
     const std::string line(126, '3');  // a whole release unit with CR LF
+    // The second write, which fails, comes after two blocks of lines: twice as many bound the loop.
+    constexpr std::size_t kBound = 4 * LineWriter::kBlockSize / LineWriter::kReleaseUnit;
     try {
-      for (;;) writer.PutLine(line);
+      for (std::size_t i = 0; i < kBound; ++i) writer.PutLine(line);
+      FAIL() << "no write failed in " << kBound << " lines";
     } catch (const EInOutError& failure) {
       EXPECT_EQ(failure.Code(), 101);
     }

@@ -174,7 +174,10 @@ struct WholeCharactersCall {
   std::string_view path;
   std::size_t operator()(char* buffer, std::size_t size) const {
     std::size_t length = 0;
-    while (length < path.size() && length + CharacterLength(path, length, Lead932) <= size) {
+    // A character of a byte or more each step: at most as many steps as the path has bytes.
+    for (std::size_t step = 0; step < path.size() && length < path.size() &&
+                               length + CharacterLength(path, length, Lead932) <= size;
+         ++step) {
       length += CharacterLength(path, length, Lead932);
     }
     path.copy(buffer, length);
