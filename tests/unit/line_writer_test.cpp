@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "conversion/gray_code.h"
 #include "converter/failures.h"
@@ -40,11 +41,12 @@ TEST(LineWriter, WritesWholeBlocksWhenTheBufferFills) {
   ASSERT_EQ(writer.CreateOutput("out"), 0);
   const std::string line(98, '1');  // 100 bytes with CR LF
   std::string expected;
-  for (int i = 0; i < 2000; ++i) {
+  // Enough lines to fill the buffer twice and part of a third time.
+  for (int i = 0; i < 25000; ++i) {
     writer.PutLine(line);
     expected += line + "\r\n";
   }
-  for (const std::size_t size : platform.write_sizes) EXPECT_EQ(size, LineWriter::kBlockSize);
+  EXPECT_TRUE(SameSizes(platform.write_sizes, std::vector<std::size_t>(2, LineWriter::kBlockSize)));
   EXPECT_TRUE(SameBytes(platform.files["out"], expected.substr(0, platform.files["out"].size())));
   writer.CloseOutput();
   EXPECT_TRUE(SameBytes(platform.files["out"], expected));
@@ -57,11 +59,12 @@ TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
   std::string expected;
   std::uint32_t pattern = 7;
   // Numbers of every length, past several block boundaries.
-  for (int i = 0; i < 30000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+  for (int i = 0; i < 500000; ++i, pattern = pattern * 1664525u + 1013904223u) {
     const auto value = static_cast<std::int32_t>(pattern) >> (i % 32);
     writer.PutLine(FormatInteger(value));
     expected += std::to_string(value) + "\r\n";
   }
+  ASSERT_GT(expected.size(), 3 * LineWriter::kBlockSize);
   writer.CloseOutput();
   EXPECT_TRUE(SameBytes(platform.files["out"], expected));
 }
