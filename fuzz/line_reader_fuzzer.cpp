@@ -23,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   grayconv::LineReader reader(platform);
   if (reader.OpenInput("in") != 0) std::abort();
   std::vector<std::string> lines;
-  while (!reader.Exhausted()) lines.emplace_back(reader.NextLine());
+  // Every line takes a byte of the data at least: a reader that is never exhausted stops here.
+  while (!reader.Exhausted()) {
+    if (lines.size() == bytes.size()) std::abort();
+    lines.emplace_back(reader.NextLine());
+  }
   if (!reader.NextLine().empty()) std::abort();
   reader.CloseInput();
   if (lines != grayconv::reference::SplitLines(bytes)) std::abort();

@@ -10,12 +10,14 @@
 #include "converter/driver.h"
 #include "converter/line_writer.h"
 #include "platform/error_codes.h"
+#include "tests/support/byte_difference.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {
 namespace {
 
 using namespace std::string_literals;
+using testing::ByteDifference;
 using testing::FakePlatform;
 using Operation = FakePlatform::Operation;
 
@@ -62,12 +64,23 @@ Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
           platform.files["in"]};
 }
 
-void ExpectSame(const Outcome& chunked, const Outcome& alone, const std::string& what) {
-  EXPECT_EQ(chunked.status, alone.status) << what;
-  EXPECT_EQ(chunked.output, alone.output) << what;
-  EXPECT_EQ(chunked.report, alone.report) << what;
-  EXPECT_EQ(chunked.open_handles, 0) << what;
-  EXPECT_EQ(chunked.input, alone.input) << what;
+// Whether a run in chunks gave what the one-thread run gave, and closed every file; what differs,
+// when not. A test stops at the first run that differs (ASSERT_TRUE): a fault shows in most of
+// its hundreds of runs alike.
+::testing::AssertionResult SameOutcome(const Outcome& chunked, const Outcome& alone) {
+  std::string differences;
+  const auto add = [&differences](const std::string& what, const std::string& difference) {
+    if (!difference.empty()) differences += (differences.empty() ? "" : "\n") + what + difference;
+  };
+  add("status ", chunked.status == alone.status ? ""
+                                                : std::to_string(chunked.status) + ", expected " +
+                                                      std::to_string(alone.status));
+  add("output: ", ByteDifference(chunked.output, alone.output));
+  add("report: ", ByteDifference(chunked.report, alone.report));
+  add("open handles: ", chunked.open_handles == 0 ? "" : std::to_string(chunked.open_handles));
+  add("input: ", ByteDifference(chunked.input, alone.input));
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differences;
 }
 
 constexpr unsigned kWorkerCounts[] = {1, 2, 3, 8};
@@ -93,14 +106,14 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
     const Outcome alone = RunK(input, 0, 0, 7, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 0);
     for (const NamedKernel& named : TestedPlainLinesKernels()) {
-      ExpectSame(RunK(input, 0, 0, 7, {}, named.kernel), alone, named.name);
+      ASSERT_TRUE(SameOutcome(RunK(input, 0, 0, 7, {}, named.kernel), alone)) << named.name;
       for (const unsigned workers : kWorkerCounts) {
         for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
           for (const std::size_t max_read : {1, 7, 64}) {
-            ExpectSame(RunK(input, workers, chunk_size, max_read, {}, named.kernel), alone,
-                       std::string(named.name) + ", " + std::to_string(workers) +
-                           " workers, chunks of " + std::to_string(chunk_size) + ", reads of " +
-                           std::to_string(max_read));
+            ASSERT_TRUE(
+                SameOutcome(RunK(input, workers, chunk_size, max_read, {}, named.kernel), alone))
+                << named.name << ", " << workers << " workers, chunks of " << chunk_size
+                << ", reads of " << max_read;
           }
         }
       }
@@ -122,9 +135,8 @@ TEST(ConvertInChunks, HandsLinesLongerThanAChunkBackAndTakesOverAgain) {
     for (const unsigned workers : {1u, 3u}) {
       for (const std::size_t chunk_size : {100, 100000}) {
         for (const std::size_t max_read : {4096, 65536}) {
-          ExpectSame(RunK(input, workers, chunk_size, max_read), alone,
-                     std::to_string(workers) + " workers, chunks of " + std::to_string(chunk_size) +
-                         ", reads of " + std::to_string(max_read));
+          ASSERT_TRUE(SameOutcome(RunK(input, workers, chunk_size, max_read), alone))
+              << workers << " workers, chunks of " << chunk_size << ", reads of " << max_read;
         }
       }
     }
@@ -155,9 +167,8 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
     ASSERT_EQ(alone.status, 1);
     for (const NamedKernel& named : TestedPlainLinesKernels()) {
       for (const unsigned workers : kWorkerCounts) {
-        ExpectSame(RunK(input, workers, 24, 13, {}, named.kernel), alone,
-                   "bad line " + std::to_string(bad) + ", " + std::to_string(workers) +
-                       " workers, " + named.name);
+        ASSERT_TRUE(SameOutcome(RunK(input, workers, 24, 13, {}, named.kernel), alone))
+            << "bad line " << bad << ", " << workers << " workers, " << named.name;
       }
     }
   }
@@ -168,10 +179,9 @@ void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max
   for (const Failure& failure : failures) {
     const Outcome alone = RunK(input, 0, 0, max_read, failure);
     for (const unsigned workers : kWorkerCounts) {
-      ExpectSame(RunK(input, workers, 10000, max_read, failure), alone,
-                 "call " + std::to_string(failure.nth_call) + " of operation " +
-                     std::to_string(static_cast<int>(failure.operation)) + ", " +
-                     std::to_string(workers) + " workers");
+      ASSERT_TRUE(SameOutcome(RunK(input, workers, 10000, max_read, failure), alone))
+          << "call " << failure.nth_call << " of operation " << static_cast<int>(failure.operation)
+          << ", " << workers << " workers";
     }
   }
 }
@@ -207,7 +217,8 @@ TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {
     EXPECT_EQ(chunked.status, 1);
     EXPECT_NE(chunked.report.find("'bad' is not a valid integer value."), std::string::npos)
         << chunked.report;
-    ExpectSame(chunked, RunK(input, 0, 0, 100, {Operation::Read, 60}), "bad line, then read");
+    ASSERT_TRUE(SameOutcome(chunked, RunK(input, 0, 0, 100, {Operation::Read, 60})))
+        << "bad line, then read";
   }
 }
 

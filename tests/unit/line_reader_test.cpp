@@ -7,22 +7,41 @@
 
 #include "converter/failures.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/same_bytes.h"
 
 namespace grayconv {
 namespace {
 
 using namespace std::string_literals;
+using testing::Abbreviated;
 using testing::FakePlatform;
+using testing::SameBytes;
 
-// Every line the reader hands out before it says the input is exhausted.
+// Every line the reader hands out before it says the input is exhausted: no more than the input
+// has bytes, since every line takes one at least.
 std::vector<std::string> ReadAll(FakePlatform& platform) {
   LineReader reader(platform);
   EXPECT_EQ(reader.OpenInput("in"), 0);
   std::vector<std::string> lines;
-  while (!reader.Exhausted()) lines.emplace_back(reader.NextLine());
+  const std::size_t bound = platform.files["in"].size();
+  while (!reader.Exhausted()) {
+    if (lines.size() == bound) {
+      ADD_FAILURE() << "not exhausted after " << bound << " lines";
+      break;
+    }
+    lines.emplace_back(reader.NextLine());
+  }
   EXPECT_EQ(reader.NextLine(), "") << "a line after the data was exhausted";
   reader.CloseInput();
   return lines;
+}
+
+// The lines joined, each ended by a LF, which no line holds: compared so, the first difference
+// is named by its line, and a long line is not printed whole.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
 }
 
 struct SplitCase {
@@ -71,8 +90,8 @@ TEST(LineReader, SplitsLinesWhateverTheReadSizes) {
       FakePlatform platform;
       platform.files["in"] = c.bytes;
       platform.max_read = max_read;
-      EXPECT_EQ(ReadAll(platform), c.lines)
-          << "reads of " << max_read << " bytes from '" << c.bytes.substr(0, 40) << "'";
+      EXPECT_TRUE(SameBytes(Joined(ReadAll(platform)), Joined(c.lines)))
+          << "reads of " << max_read << " bytes from " << Abbreviated(c.bytes, 40);
     }
   }
 }
@@ -83,7 +102,7 @@ TEST(LineReader, NeverReadsPastCtrlZ) {
   platform.max_read = 4;
   // A read past the Ctrl-Z would fail.
   platform.FailOn(FakePlatform::Operation::Read, 2, 5);
-  EXPECT_EQ(ReadAll(platform), std::vector<std::string>{"1"});
+  EXPECT_TRUE(SameBytes(Joined(ReadAll(platform)), "1\n"));
 }
 
 TEST(LineReader, OpenReportsTheCodeWithoutRaising) {
@@ -108,7 +127,8 @@ TEST(LineReader, FailedReadsAndCloseRaiseWithTheirCode) {
     LineReader reader(platform);
     ASSERT_EQ(reader.OpenInput("in"), 0);
     try {
-      while (!reader.Exhausted()) reader.NextLine();
+      // The data holds three lines: the bound is well past them.
+      for (int line = 0; line < 100 && !reader.Exhausted(); ++line) reader.NextLine();
       reader.CloseInput();
       ADD_FAILURE() << "no failure raised for code " << c.code;
     } catch (const EInOutError& failure) {

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "conversion/gray_code.h"
 #include "converter/failures.h"
 #include "converter/line_conversion.h"
 #include "converter/number_text.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/same_bytes.h"
 
 namespace grayconv {
 namespace {
 
 using testing::FakePlatform;
+using testing::SameBytes;
+using testing::SameSizes;
 using Operation = FakePlatform::Operation;
 
 TEST(LineWriter, EndsEveryLineWithCrLfAndWritesAllAtClose) {
@@ -37,14 +41,15 @@ TEST(LineWriter, WritesWholeBlocksWhenTheBufferFills) {
   ASSERT_EQ(writer.CreateOutput("out"), 0);
   const std::string line(98, '1');  // 100 bytes with CR LF
   std::string expected;
-  for (int i = 0; i < 2000; ++i) {
+  // Enough lines to fill the buffer twice and part of a third time.
+  for (int i = 0; i < 25000; ++i) {
     writer.PutLine(line);
     expected += line + "\r\n";
   }
-  for (const std::size_t size : platform.write_sizes) EXPECT_EQ(size, LineWriter::kBlockSize);
-  EXPECT_EQ(platform.files["out"], expected.substr(0, platform.files["out"].size()));
+  EXPECT_TRUE(SameSizes(platform.write_sizes, std::vector<std::size_t>(2, LineWriter::kBlockSize)));
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected.substr(0, platform.files["out"].size())));
   writer.CloseOutput();
-  EXPECT_EQ(platform.files["out"], expected);
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected));
 }
 
 TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
@@ -54,13 +59,14 @@ TEST(LineWriter, MovesFormattedNumbersWholeAcrossBlockBoundaries) {
   std::string expected;
   std::uint32_t pattern = 7;
   // Numbers of every length, past several block boundaries.
-  for (int i = 0; i < 30000; ++i, pattern = pattern * 1664525u + 1013904223u) {
+  for (int i = 0; i < 500000; ++i, pattern = pattern * 1664525u + 1013904223u) {
     const auto value = static_cast<std::int32_t>(pattern) >> (i % 32);
     writer.PutLine(FormatInteger(value));
     expected += std::to_string(value) + "\r\n";
   }
+  ASSERT_GT(expected.size(), 3 * LineWriter::kBlockSize);
   writer.CloseOutput();
-  EXPECT_EQ(platform.files["out"], expected);
+  EXPECT_TRUE(SameBytes(platform.files["out"], expected));
 }
 
 TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
@@ -104,8 +110,8 @@ TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
                 padded.data() + data.size());
       expected.CloseOutput();
       writer.CloseOutput();
-      EXPECT_EQ(in_place.files["out"], one_by_one.files["out"]) << named.name;
-      EXPECT_EQ(in_place.write_sizes, one_by_one.write_sizes) << named.name;
+      EXPECT_TRUE(SameBytes(in_place.files["out"], one_by_one.files["out"])) << named.name;
+      EXPECT_TRUE(SameSizes(in_place.write_sizes, one_by_one.write_sizes)) << named.name;
       EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
     }
   }
@@ -146,7 +152,7 @@ TEST(LineWriter, FailureLeavesOnlyWholeReleaseUnits) {
       // Left unclosed, as when a failure passes through on its way to the report.
     }
     const std::size_t kept = produced - produced % LineWriter::kReleaseUnit;
-    EXPECT_EQ(platform.files["out"], put.substr(0, kept)) << produced << " bytes put";
+    EXPECT_TRUE(SameBytes(platform.files["out"], put.substr(0, kept))) << produced << " bytes put";
     EXPECT_EQ(platform.OpenHandles(), 0);
   }
 }
@@ -158,8 +164,11 @@ TEST(LineWriter, NothingMoreIsWrittenAfterAFailedWrite) {
     ASSERT_EQ(writer.CreateOutput("out"), 0);
     platform.FailOn(Operation::Write, 2, 101);
     const std::string line(126, '3');  // a whole release unit with CR LF
+    // The second write, which fails, comes after two blocks of lines: twice as many bound the loop.
+    constexpr std::size_t kBound = 4 * LineWriter::kBlockSize / LineWriter::kReleaseUnit;
     try {
-      for (;;) writer.PutLine(line);
+      for (std::size_t i = 0; i < kBound; ++i) writer.PutLine(line);
+      FAIL() << "no write failed in " << kBound << " lines";
     } catch (const EInOutError& failure) {
       EXPECT_EQ(failure.Code(), 101);
     }

@@ -8,6 +8,7 @@
 
 #include "platform/multibyte_text.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/same_bytes.h"
 
 namespace grayconv {
 namespace {
@@ -82,7 +83,8 @@ TEST(FillGrowing, GetsTheWholeTextAndAllocatesOnlyWhereTheFirstBufferMayHaveCutI
     for (const std::size_t length : {0, 1, 3, 4, 6, 7, 8, 9, 15, 16, 17, 100, 5000}) {
       const std::string path = PathOf(length);
       const FilledText filled = FillGrowing(first, 8192, ModulePathCall{path, nul_when_cut});
-      EXPECT_EQ(filled.text, path) << length << (nul_when_cut ? " with NUL" : "");
+      EXPECT_TRUE(testing::SameBytes(filled.text, path))
+          << length << (nul_when_cut ? " with NUL" : "");
       // A character of up to four bytes and the NUL may not have fitted in what was left.
       EXPECT_EQ(filled.grown != nullptr, length + kLongestCharacter >= sizeof first)
           << length << (nul_when_cut ? " with NUL" : "");
@@ -172,7 +174,10 @@ struct WholeCharactersCall {
   std::string_view path;
   std::size_t operator()(char* buffer, std::size_t size) const {
     std::size_t length = 0;
-    while (length < path.size() && length + CharacterLength(path, length, Lead932) <= size) {
+    // A character of a byte or more each step: at most as many steps as the path has bytes.
+    for (std::size_t step = 0; step < path.size() && length < path.size() &&
+                               length + CharacterLength(path, length, Lead932) <= size;
+         ++step) {
       length += CharacterLength(path, length, Lead932);
     }
     path.copy(buffer, length);

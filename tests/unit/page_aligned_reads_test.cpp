@@ -49,17 +49,26 @@ TEST(PageAlignedReads, EveryReadOfEveryPathLandsOnAPageBoundary) {
     ASSERT_EQ(RunProgram(platform, 4, argv, settings), 0)
         << c.name << ": " << platform.standard_error;
     ASSERT_GT(platform.reads.size(), 10u) << c.name;
+    // The first read out of place, and how many are: one message a case, however many reads.
+    std::size_t misplaced = 0;
+    std::string first;
     for (std::size_t i = 0; i < platform.reads.size(); ++i) {
       const FakePlatform::ReadCall& read = platform.reads[i];
       const auto address = reinterpret_cast<std::uintptr_t>(read.destination.data());
       // Only the read that finds the end follows a read cut short.
-      if (read.position % kPageSize != 0) {
-        EXPECT_EQ(i + 1, platform.reads.size()) << c.name << ", read " << i;
-        continue;
+      const bool in_place =
+          read.position % kPageSize != 0
+              ? i + 1 == platform.reads.size()
+              : address % kPageSize == 0 && read.destination.size() % kPageSize == 0;
+      if (in_place) continue;
+      if (misplaced++ == 0) {
+        first = "read " + std::to_string(i) + " of " + std::to_string(platform.reads.size()) +
+                ": at byte " + std::to_string(read.position) + " of the file, " +
+                std::to_string(read.destination.size()) + " bytes to " +
+                std::to_string(address % kPageSize) + " past a page's start";
       }
-      EXPECT_EQ(address % kPageSize, 0u) << c.name << ", read " << i;
-      EXPECT_EQ(read.destination.size() % kPageSize, 0u) << c.name << ", read " << i;
     }
+    EXPECT_EQ(misplaced, 0u) << c.name << ": reads out of place, the first " << first;
   }
 }
 

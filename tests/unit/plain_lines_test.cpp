@@ -16,20 +16,46 @@
 #include "converter/failures.h"
 #include "converter/line_conversion.h"
 #include "converter/number_text.h"
+#include "tests/support/same_bytes.h"
 
 // Every kernel this processor runs is held to the general way (each line split off and read by
 // TryParseInteger, formatted by FormatInteger), through the loop that the program runs.
 namespace grayconv {
 namespace {
 
+using testing::Abbreviated;
+using testing::SameBytes;
+
 // What the general way makes of the data: the converted lines, and the text of the first bad
 // line, if any.
 struct Converted {
   std::string lines;
   std::optional<std::string> bad_line;
-
-  bool operator==(const Converted&) const = default;
 };
+
+// Whether a kernel's conversion is the general way's; what differs, when not.
+::testing::AssertionResult SameConversion(const Converted& actual, const Converted& expected) {
+  const auto bad_line = [](const std::optional<std::string>& line) {
+    return line ? "bad line " + Abbreviated(*line) : std::string("no bad line");
+  };
+  if (actual.bad_line != expected.bad_line) {
+    return ::testing::AssertionFailure()
+           << bad_line(actual.bad_line) << ", expected " << bad_line(expected.bad_line);
+  }
+  return SameBytes(actual.lines, expected.lines);
+}
+
+// The line of the data whose conversion is the first to differ: each line gives one of output.
+std::string_view LineOfFirstDifference(std::string_view data, std::string_view actual,
+                                       std::string_view expected) {
+  const std::size_t common = std::min(actual.size(), expected.size());
+  const auto at = std::mismatch(actual.begin(), actual.begin() + common, expected.begin()).first;
+  for (auto lines = std::count(actual.begin(), at, '\n'); lines > 0 && !data.empty(); --lines) {
+    const std::size_t line_feed = data.find('\n');
+    data.remove_prefix(line_feed == std::string_view::npos ? data.size() : line_feed + 1);
+  }
+  return data.substr(0, data.find('\n'));
+}
 
 Converted ConvertTheGeneralWay(std::string_view data, ConvertMode mode) {
   Converted converted;
@@ -104,19 +130,28 @@ Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMod
 
 // The data as it stands, and behind lines enough for the first stretch that a kernel may take one
 // line at a time at the start of each call, so that the data reaches every kernel's lanes too.
-void ExpectEveryKernelConvertsAsTheGeneralWay(std::string_view data) {
+// A test stops at its first failure (ASSERT_TRUE): a faulty kernel fails thousands of cases alike.
+::testing::AssertionResult EveryKernelConvertsAsTheGeneralWay(std::string_view data) {
   std::string lead;
   for (int i = 0; i < 32; ++i) lead += "1234567890\n";  // 32 outputs of 12 bytes: past 256
   for (const std::string& whole : {std::string(data), lead + std::string(data)}) {
     for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
       const Converted expected = ConvertTheGeneralWay(whole, mode);
       for (const NamedKernel& named : TestedPlainLinesKernels()) {
-        ASSERT_EQ(ConvertWith(named.kernel, whole, mode), expected)
-            << named.name << " kernel, data '" << data << "'"
-            << (whole.size() == data.size() ? "" : " behind 32 lines");
+        const Converted converted = ConvertWith(named.kernel, whole, mode);
+        const ::testing::AssertionResult same = SameConversion(converted, expected);
+        if (!same) {
+          return ::testing::AssertionFailure()
+                 << named.name << " kernel, " << (mode == ConvertMode::Encode ? "K" : "D")
+                 << ", data " << Abbreviated(data)
+                 << (whole.size() == data.size() ? "" : " behind 32 lines") << ", at line "
+                 << Abbreviated(LineOfFirstDifference(whole, converted.lines, expected.lines))
+                 << ": " << same.message();
+        }
       }
     }
   }
+  return ::testing::AssertionSuccess();
 }
 
 // A pseudo-random line of any form the program meets: decimal and hexadecimal of every length,
@@ -155,7 +190,7 @@ TEST(PlainLinesKernels, ConvertMixedLinesAsTheGeneralWay) {
     for (std::uint32_t lines = state % 40; lines != 0; --lines)
       data += SomeLine(state, static_cast<Forms>(run % 3));
     if (run % 5 == 0 && !data.empty()) data.pop_back();  // no line end after the last line
-    ExpectEveryKernelConvertsAsTheGeneralWay(data);
+    ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(data));
   }
 }
 
@@ -170,9 +205,9 @@ TEST(PlainLinesKernels, ConvertLongRunsOfEachFormAsTheGeneralWay) {
   const auto decimal = [](int i) { return std::to_string(i * 7919 - 65536) + "\n"; };
   const auto hexadecimal = [](int i) { return "0x" + std::to_string(i % 9) + "F\r\n"; };
   const auto spaced = [](int i) { return "            " + std::to_string(-i * 104729) + "\n"; };
-  ExpectEveryKernelConvertsAsTheGeneralWay(run_of(10000, hexadecimal) + run_of(301, decimal) +
-                                           run_of(50, spaced) + run_of(97, decimal) +
-                                           run_of(3, hexadecimal) + run_of(1000, decimal) + "x\n");
+  EXPECT_TRUE(EveryKernelConvertsAsTheGeneralWay(
+      run_of(10000, hexadecimal) + run_of(301, decimal) + run_of(50, spaced) + run_of(97, decimal) +
+      run_of(3, hexadecimal) + run_of(1000, decimal) + "x\n"));
 }
 
 // Lines at the edges of the number forms, each with one byte changed to every byte the forms
@@ -216,15 +251,15 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   for (const std::string& text : texts) {
     for (const char* line_end : {"\n", "\r\n"}) {
       const std::string line = text + line_end;
-      ExpectEveryKernelConvertsAsTheGeneralWay(line);
-      ExpectEveryKernelConvertsAsTheGeneralWay("12\n" + line);
-      ExpectEveryKernelConvertsAsTheGeneralWay(line + "-3\r\n");
-      ExpectEveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text);
+      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line));
+      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("12\n" + line));
+      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line + "-3\r\n"));
+      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text));
       // Among plain lines of either form, at each place of a group of four read together.
       for (const char* before : {"", "1\n", "2\r\n3\n", "4\n5\n6\r\n"})
-        ExpectEveryKernelConvertsAsTheGeneralWay(before + line + "7\n8\n9\n-10\n+11\n");
+        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "7\n8\n9\n-10\n+11\n"));
       for (const char* before : {"", "$1\n", "0x2\r\n$3\n", "x4\n$5\nX6\r\n"})
-        ExpectEveryKernelConvertsAsTheGeneralWay(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n");
+        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n"));
     }
   }
 }
@@ -247,8 +282,8 @@ TEST(PlainLinesKernels, FormatEveryLengthAndSign) {
   const std::string expected = ConvertTheGeneralWay(encoded, ConvertMode::Encode).lines;
   ASSERT_NE(expected.find("-2147483648\r\n"), std::string::npos);
   ASSERT_NE(expected.find("\r\n-1000000000\r\n"), std::string::npos);
-  ExpectEveryKernelConvertsAsTheGeneralWay(encoded);
-  ExpectEveryKernelConvertsAsTheGeneralWay(decoded);
+  EXPECT_TRUE(EveryKernelConvertsAsTheGeneralWay(encoded));
+  EXPECT_TRUE(EveryKernelConvertsAsTheGeneralWay(decoded));
 }
 
 // With little room left, a kernel stores nothing beyond it, and what it leaves goes in line by
@@ -272,7 +307,8 @@ TEST(PlainLinesKernels, StopWhereTheOutputFills) {
       ASSERT_EQ(std::count(passed.begin(), passed.end(), '\n'),
                 std::count(converted.begin(), converted.end(), '\n'))
           << named.name << " kernel, capacity " << capacity;
-      ASSERT_TRUE(all.starts_with(converted)) << named.name << " kernel, capacity " << capacity;
+      ASSERT_TRUE(SameBytes(converted, std::string_view(all).substr(0, converted.size())))
+          << named.name << " kernel, capacity " << capacity;
       ASSERT_TRUE(stop == padded.end() || !output.HasRoomForLine())
           << named.name << " kernel, capacity " << capacity;
     }
