@@ -15,6 +15,7 @@
 #include "gray/gray_code.h"
 #include "lines/line_conversion.h"
 #include "lines/number_list_files.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

@@ -9,6 +9,7 @@
 
 #include "fuzz/reference.h"
 #include "kernels/plain_lines.h"
+#include "tests/kernels/tested_kernels.h"
 #include "text/number_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

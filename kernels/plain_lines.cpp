@@ -89,22 +89,6 @@ std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept {
   return std::span(runnable.first).first(runnable.second);
 }
 
-std::span<const NamedKernel> TestedPlainLinesKernels() noexcept {
-  static const auto tested = [] {
-    std::array<NamedKernel, std::size(kCandidates) + 1> kernels{};
-    std::size_t count = 0;
-    // The generic kernel reads a register's elements of one width as those of another the way
-    // x86-64 lays them out: the stand-in holds only where memory is little-endian too.
-    if constexpr (std::endian::native == std::endian::little) {
-      kernels[count++] = {"four-lanes-portable", ConvertPlainLinesFourLanesPortable};
-    }
-    const std::span<const NamedKernel> runnable = RunnablePlainLinesKernels();
-    std::copy(runnable.begin(), runnable.end(), kernels.begin() + count);
-    return std::pair(kernels, count + runnable.size());
-  }();
-  return std::span(tested.first).first(tested.second);
-}
-
 PlainLinesKernel ChosenPlainLinesKernel() noexcept {
   return RunnablePlainLinesKernels().back().kernel;
 }

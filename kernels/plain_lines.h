@@ -31,11 +31,6 @@ using PlainLinesKernel = PlainRun (*)(const char* line, char* out, const char* o
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_end,
                                    ConvertMode mode);
 
-// The AVX-512 kernel's four-lane logic with its instructions done in plain C++: any machine, for
-// the tests (TestedPlainLinesKernels), never chosen.
-PlainRun ConvertPlainLinesFourLanesPortable(const char* line, char* out, const char* out_end,
-                                            ConvertMode mode);
-
 // The kernels for instructions that not every processor has run only where
 // RunnablePlainLinesKernels finds them.
 #if defined(__x86_64__)
@@ -66,8 +61,5 @@ struct NamedKernel {
   PlainLinesKernel kernel;
 };
 std::span<const NamedKernel> RunnablePlainLinesKernels() noexcept;
-// The four-lane stand-in (on little-endian machines), then every kernel this processor runs: what
-// the tests hold to the general way, so that the four-lane logic runs on every such processor.
-std::span<const NamedKernel> TestedPlainLinesKernels() noexcept;
 
 }  // namespace grayconv

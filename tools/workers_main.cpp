@@ -11,6 +11,7 @@
 #include "kernels/plain_lines.h"
 #include "platform/system_platform.h"
 #include "program/driver.h"
+#include "tests/kernels/tested_kernels.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--kernels") {

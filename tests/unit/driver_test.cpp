@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failures/failures.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

@@ -8,6 +8,7 @@
 #include "failures/failures.h"
 #include "gray/gray_code.h"
 #include "lines/line_conversion.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/same_bytes.h"
 #include "text/number_text.h"

@@ -15,6 +15,7 @@
 
 #include "failures/failures.h"
 #include "lines/line_conversion.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/same_bytes.h"
 #include "text/number_text.h"
 

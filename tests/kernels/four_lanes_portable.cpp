@@ -7,6 +7,7 @@
 
 #include "kernels/lane_tables.h"
 #include "kernels/plain_lines.h"
+#include "tests/kernels/tested_kernels.h"
 #include "text/line_syntax.h"
 #include "text/number_text.h"
 
