@@ -61,8 +61,10 @@ inline constexpr auto kDropLeading = [] {
 }();
 
 // Those places with every digit 0, to which the digits' values are added.
+static_assert(kOutputLineEnd.size() == 2);
 inline constexpr LaneBytes kZeroPlaces = {
-    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', kCarriageReturn, kLineFeed, 0, 0, 0};
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', kOutputLineEnd[0], kOutputLineEnd[1],
+    0,   0,   0};
 
 // A number below 10^4 in four 16-bit words is divided there by 1000, 100, 10 and 1 as two
 // high-half multiplications: by ceil(2^23 / 1000), ceil(2^19 / 100), ceil(2^17 / 10) and 2^15,

@@ -162,7 +162,7 @@ constexpr auto kLastBytes = [] {
       _mm_packus_epi16(EightDigitsOf(magnitude - high * 100000000), _mm_setzero_si128()), 3);
   // The top two digits' characters, at bytes 1 and 2, where the frame holds 0.
   const __m128i frame = _mm_setr_epi8('0', 0, 0, '0', '0', '0', '0', '0', '0', '0', '0',
-                                      kCarriageReturn, kLineFeed, 0, 0, 0);
+                                      kOutputLineEnd[0], kOutputLineEnd[1], 0, 0, 0);
   const __m128i high_digits = _mm_cvtsi32_si128(kDigitPairs[high] << 8);
   const __m128i places = _mm_add_epi8(_mm_add_epi8(frame, high_digits), low_digits);
   constexpr std::uint32_t kZeroToMinus = '0' ^ '-';

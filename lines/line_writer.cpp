@@ -5,6 +5,7 @@
 
 #include "failures/failures.h"
 #include "platform/error_codes.h"
+#include "text/line_syntax.h"
 
 namespace grayconv {
 
@@ -41,14 +42,14 @@ int LineWriter::CreateOutput(const std::string& path) {
 
 void LineWriter::PutLine(std::string_view text) {
   // Most lines fit in the buffer without filling it: one copy and done.
-  if (pending_ + text.size() + 2 < kBlockSize) {
+  if (pending_ + text.size() + kOutputLineEnd.size() < kBlockSize) {
     std::memcpy(buffer_.get() + pending_, text.data(), text.size());
     pending_ += text.size();
-    buffer_[pending_++] = '\r';
-    buffer_[pending_++] = '\n';
+    std::memcpy(buffer_.get() + pending_, kOutputLineEnd.data(), kOutputLineEnd.size());
+    pending_ += kOutputLineEnd.size();
   } else {
     Append(text);
-    Append("\r\n");
+    Append(kOutputLineEnd);
   }
   EndLine();
 }

@@ -13,6 +13,8 @@ inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
 // Ctrl-Z: the data ends at the first one, whatever follows.
 inline constexpr char kEndOfData = '\x1A';
+// Every output line ends so, whatever the input's line ends: CR LF.
+inline constexpr std::string_view kOutputLineEnd = "\r\n";
 
 // Where the next line starts when a line end (LF, or CR LF) stands at `at`; null otherwise.
 inline const char* AfterLineEnd(const char* at) noexcept {

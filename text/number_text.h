@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "text/line_syntax.h"
+
 namespace grayconv {
 
 // Reads a line's text as a 32-bit integer: spaces, an optional sign, then decimal digits, or
@@ -80,16 +82,15 @@ class DecimalText {
 // Decimal digits without leading zeros, preceded by "-" for a negative value.
 DecimalText FormatInteger(std::int32_t value) noexcept;
 
-// Stores the text and CR LF at `at`, the text as whole words, so writing up to
+// Stores the text and the output line end at `at`, the text as whole words, so writing up to
 // DecimalText::kCapacity bytes from `at` on; returns where the stored line ends.
 inline char* StoreLine(char* at, const DecimalText& text) noexcept {
   const std::uint64_t words[] = {text.Word(0), text.Word(1)};
   std::memcpy(at, &words[0], sizeof words[0]);
   std::memcpy(at + sizeof words[0], &words[1], sizeof words[1]);
   at += text.View().size();
-  *at++ = '\r';
-  *at++ = '\n';
-  return at;
+  std::memcpy(at, kOutputLineEnd.data(), kOutputLineEnd.size());
+  return at + kOutputLineEnd.size();
 }
 
 }  // namespace grayconv
