@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "bench/standard_number_text.h"
-#include "conversion/gray_code.h"
-#include "converter/line_conversion.h"
-#include "converter/number_list_files.h"
+#include "gray/gray_code.h"
+#include "lines/line_conversion.h"
+#include "lines/number_list_files.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "converter/line_syntax.h"
+#include "text/line_syntax.h"
 
 namespace grayconv::standard {
 

@@ -7,7 +7,7 @@
 // place lines that its counterpart leaves to the general way: leading spaces or zeros.)
 #include <cstdint>
 
-#include "converter/number_text.h"
+#include "text/number_text.h"
 
 namespace grayconv::standard {
 

@@ -4,14 +4,8 @@
 # other flags the caller passes. On by default; the sanitizer and fuzz builds, made to find faults
 # rather than to ship, leave it off.
 #
-#   Linux:   -D_FORTIFY_SOURCE=3 (optimised builds), -fstack-protector-strong,
-#            -fstack-clash-protection, -fcf-protection (x86 only), -Wformat
-#            -Werror=format-security, PIE, -Wl,-z,relro -Wl,-z,now
-#   Windows: -D_FORTIFY_SOURCE=2 (optimised builds), -fstack-protector-strong, -Wformat
-#            -Werror=format-security; both need libssp, linked statically like the rest of the
-#            runtime; the executable keeps ASLR (high-entropy too) and DEP (--dynamicbase
-#            --high-entropy-va --nxcompat). Windows probes every new stack page itself
-#            (___chkstk_ms) and checks no -fcf-protection markers, so those two flags are not used.
+# This file is the one list of the flags; packaging/README.md says what each protection gives
+# and how check_hardening holds the packages to them.
 #
 # A flag the compiler does not take for its target (-fcf-protection on ARM or s390x) is left out.
 if(GRAYCONV_SANITIZE OR GRAYCONV_SANITIZE_THREAD OR GRAYCONV_BUILD_FUZZERS)

@@ -1,5 +1,7 @@
-# Each part of the program sees only the parts it may use: conversion/ none, platform/ none,
-# converter/ those two, the tests what they test. Includes name a header by its path from the top
+# Each part of the program sees only the parts it may use, those below it: from the bottom up
+# platform/ (the system's interface), gray/ (the arithmetic), failures/, text/ (numbers and line
+# ends), kernels/, lines/ (the reader and the writer), pipeline/ (the threads), program/; the
+# tests what they test. Includes name a header by its path from the top
 # ("platform/platform.h"), which says where it lives; but the top folder as include directory
 # would let any part include any other. So each part gets an include folder of its own in the
 # build tree holding just a link to its sources, and a target sees the folders of the parts it

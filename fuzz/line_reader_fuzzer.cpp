@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/line_reader.h"
 #include "fuzz/reference.h"
+#include "lines/line_reader.h"
 #include "tests/support/fake_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "converter/kernels/plain_lines.h"
-#include "converter/number_text.h"
 #include "fuzz/reference.h"
+#include "kernels/plain_lines.h"
+#include "tests/kernels/tested_kernels.h"
+#include "text/number_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/driver.h"
-#include "converter/number_text.h"
 #include "fuzz/reference.h"
+#include "program/driver.h"
 #include "tests/support/fake_platform.h"
+#include "text/number_text.h"
 
 namespace {
 

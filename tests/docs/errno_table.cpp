@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "converter/failure_report.h"
 #include "platform/posix/errno_codes.h"
+#include "program/failure_report.h"
 
 int main() {
   // Linux returns errors as -1 to -4095 from its system calls.

@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "converter/kernels/plain_lines.h"
-#include "converter/number_text.h"
+#include "kernels/plain_lines.h"
 #include "platform/system_platform.h"
+#include "text/number_text.h"
 
 namespace grayconv {
 namespace {

@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "converter/driver.h"
-#include "converter/line_writer.h"
+#include "lines/line_writer.h"
 #include "platform/error_codes.h"
+#include "program/driver.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/byte_difference.h"
 #include "tests/support/fake_platform.h"
 

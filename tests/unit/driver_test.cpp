@@ -1,4 +1,4 @@
-#include "converter/driver.h"
+#include "program/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/failures.h"
+#include "failures/failures.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

@@ -1,4 +1,4 @@
-#include "converter/failure_report.h"
+#include "program/failure_report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "converter/failures.h"
+#include "failures/failures.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

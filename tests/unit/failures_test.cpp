@@ -1,4 +1,4 @@
-#include "converter/failures.h"
+#include "failures/failures.h"
 
 #include <gtest/gtest.h>
 

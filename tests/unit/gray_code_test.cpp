@@ -1,4 +1,4 @@
-#include "conversion/gray_code.h"
+#include "gray/gray_code.h"
 
 #include <gtest/gtest.h>
 

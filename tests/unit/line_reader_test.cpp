@@ -1,11 +1,11 @@
-#include "converter/line_reader.h"
+#include "lines/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "converter/failures.h"
+#include "failures/failures.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/same_bytes.h"
 

@@ -1,16 +1,17 @@
-#include "converter/line_writer.h"
+#include "lines/line_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "conversion/gray_code.h"
-#include "converter/failures.h"
-#include "converter/line_conversion.h"
-#include "converter/number_text.h"
+#include "failures/failures.h"
+#include "gray/gray_code.h"
+#include "lines/line_conversion.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/same_bytes.h"
+#include "text/number_text.h"
 
 namespace grayconv {
 namespace {

@@ -1,4 +1,4 @@
-#include "converter/number_text.h"
+#include "text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/failures.h"
+#include "failures/failures.h"
 
 namespace grayconv {
 namespace {

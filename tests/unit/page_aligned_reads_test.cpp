@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "converter/driver.h"
-#include "converter/page_buffer.h"
+#include "lines/page_buffer.h"
+#include "program/driver.h"
 #include "tests/support/fake_platform.h"
 
 namespace grayconv {

@@ -1,4 +1,4 @@
-#include "converter/kernels/plain_lines.h"
+#include "kernels/plain_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/failures.h"
-#include "converter/line_conversion.h"
-#include "converter/number_text.h"
+#include "failures/failures.h"
+#include "lines/line_conversion.h"
+#include "tests/kernels/tested_kernels.h"
 #include "tests/support/same_bytes.h"
+#include "text/number_text.h"
 
 // Every kernel this processor runs is held to the general way (each line split off and read by
 // TryParseInteger, formatted by FormatInteger), through the loop that the program runs.

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "text/line_syntax.h"
+
+// Tables of the kernels that read and format a line in a 16-byte vector lane.
+namespace grayconv {
+
+// The 16 bytes of a lane.
+using LaneBytes = std::array<char, 16>;
+
+// The same 16 bytes in each lane of a register of n bytes, as one constant: loaded whole, so no
+// broadcast.
+template <std::size_t n>
+constexpr std::array<char, n> EachLaneBytes(const LaneBytes& lane) {
+  std::array<char, n> bytes{};
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = lane[i % 16];
+  return bytes;
+}
+
+// Four 16-bit words, twice, as a lane's bytes.
+constexpr LaneBytes FourWordsTwice(const std::array<std::uint16_t, 4>& words) {
+  LaneBytes bytes{};
+  for (int i = 0; i < 8; ++i) {
+    bytes[2 * i] = static_cast<char>(words[i % 4] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(words[i % 4] >> 8);
+  }
+  return bytes;
+}
+
+// Bytes moved by one shuffle: each entry is a byte's index in the source, or 0x80 for a 0.
+using Shuffle = LaneBytes;
+
+// For each count n of bytes (0 to 16), the shuffle that moves the first n bytes to the end and
+// clears the bytes before them.
+inline constexpr auto kAlignRight = [] {
+  std::array<Shuffle, 17> shuffles{};
+  for (int n = 0; n <= 16; ++n) {
+    for (int i = 0; i < 16; ++i)
+      shuffles[n][i] = static_cast<char>(i >= 16 - n ? i - (16 - n) : 0x80);
+  }
+  return shuffles;
+}();
+
+// A formatted line before its leading places are dropped: a place for the sign, ten digit places
+// and CR LF, at bytes 0 to 12. For each length n of the text (1 to 11), the shuffle that keeps
+// its last n places and the CR LF, from byte 0 on.
+inline constexpr int kSignAndDigitPlaces = 11;
+inline constexpr auto kDropLeading = [] {
+  std::array<Shuffle, kSignAndDigitPlaces + 1> shuffles{};
+  for (int n = 0; n <= kSignAndDigitPlaces; ++n) {
+    for (int i = 0; i < 16; ++i) {
+      const int from = kSignAndDigitPlaces - n + i;
+      shuffles[n][i] = static_cast<char>(from <= kSignAndDigitPlaces + 1 ? from : 0x80);
+    }
+  }
+  return shuffles;
+}();
+
+// Those places with every digit 0, to which the digits' values are added.
+static_assert(kOutputLineEnd.size() == 2);
+inline constexpr LaneBytes kZeroPlaces = {
+    '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', kOutputLineEnd[0], kOutputLineEnd[1],
+    0,   0,   0};
+
+// A number below 10^4 in four 16-bit words is divided there by 1000, 100, 10 and 1 as two
+// high-half multiplications: by ceil(2^23 / 1000), ceil(2^19 / 100), ceil(2^17 / 10) and 2^15,
+// then by the rest of each shift.
+inline constexpr LaneBytes kFourDigitReciprocals = FourWordsTwice({8389, 5243, 13108, 32768});
+inline constexpr LaneBytes kFourDigitRestOfShifts =
+    FourWordsTwice({1 << 7, 1 << 11, 1 << 13, 1 << 15});
+
+// Reversing the bytes of each 64-bit element.
+inline constexpr Shuffle kReverseEight = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+
+}  // namespace grayconv

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lines/page_buffer.h"
+#include "platform/platform.h"
+
+namespace grayconv {
+
+// The input file, handed out one line at a time, or block by block to a caller that converts
+// lines where they lie.
+//
+// A line ends at LF or CR LF; any other CR is dropped. The data ends at the end of the file or
+// at the first Ctrl-Z byte, whichever comes first; nothing after a Ctrl-Z is ever returned.
+class LineReader {
+ public:
+  // Bytes fetched from the file at a time: whole pages, so that every read of a file on disk
+  // but its last starts on a page boundary of the file as well as of memory.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static_assert(kBlockSize % kPageSize == 0);
+  // NUL bytes that follow the data in the block, for readers that read ahead of a line.
+  static constexpr std::size_t kPadding = 64;
+
+  explicit LineReader(Platform& platform);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Opens an existing file for reading. Returns 0 or the platform's error code; raises only
+  // std::bad_alloc, when memory runs out.
+  int OpenInput(const std::string& path);
+
+  // Returns the next line's text without its line end, valid until the next call; empty text
+  // once the data is exhausted. Raises EInOutError when a read fails.
+  std::string_view NextLine();
+
+  // The unread data of the current block, followed by kPadding NUL bytes, for a caller that
+  // reads lines where they lie and may change their bytes. The caller tells with Skip how many
+  // bytes it took: whole lines, or all of them once it takes over with ReadBlock.
+  std::span<char> UnreadInBlock() noexcept {
+    return {buffer_.get() + position_, filled_ - position_};
+  }
+  void Skip(std::size_t count) noexcept { position_ += count; }
+
+  // For a caller that takes over the rest of the data block by block, once it has taken what
+  // UnreadInBlock holds: reads the next block into `into`, which must hold kBlockSize bytes and
+  // should start on a page boundary (see kPageSize), and returns its length, cut at a Ctrl-Z; 0
+  // once the data has ended. Raises EInOutError when the read fails.
+  std::size_t ReadBlock(char* into);
+
+  // For that caller, when it hands the rest back: `start` is the beginning of a line it read with
+  // ReadBlock but did not finish. The next NextLine returns that line whole, with the rest of it
+  // read from the file. Raises std::bad_alloc when the line cannot be held.
+  void ResumeLine(std::string_view start);
+
+  // Blocks read so far, and the kind of file the input is.
+  std::size_t BlocksRead() const noexcept { return blocks_read_; }
+  FileKind Kind() const noexcept { return kind_; }
+
+  // Whether no byte of data remains; may read the next block to find out. Raises EInOutError
+  // when that read fails.
+  bool Exhausted();
+
+  // Raises EInOutError when closing fails.
+  void CloseInput();
+
+ private:
+  // Reads the next block; false once the data has ended.
+  bool FillBuffer();
+  // Appends a piece of a line that spans blocks to assembled_, without its CRs.
+  void Assemble(std::string_view piece);
+
+  Platform& platform_;
+  FileHandle file_ = -1;
+  bool open_ = false;
+  FileKind kind_ = FileKind::Unknown;
+  std::size_t blocks_read_ = 0;
+  PageBuffer buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  bool data_ended_ = false;
+  // Collects a line that spans blocks; its capacity is kept from line to line, so only a line
+  // longer than any before it allocates.
+  std::string assembled_;
+  // Whether assembled_ holds the start of the next line, handed back by ResumeLine.
+  bool resume_assembling_ = false;
+};
+
+}  // namespace grayconv
