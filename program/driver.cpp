@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -54,9 +55,6 @@ void ConvertNextLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   ConvertLine(input.NextLine(), mode, output);
 }
 
-// The most blocks the calling thread reads alone after a line too long for the chunks: 64 MiB.
-constexpr std::size_t kMostBlocksAlone = 1024;
-
 // Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
 static_assert(kPlainLineReach <= LineReader::kPadding);
 
@@ -70,12 +68,23 @@ void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode
   input.Skip(static_cast<std::size_t>(stop - unread.data()));
 }
 
-// The conversion in chunks for a large input, with one worker for each processor the process may
-// use (asked only now, so that a small input never asks); none where it may use only one, or
-// where the memory for the chunks cannot be had.
-std::optional<ChunkedConversion> MakeChunkedConversion(Platform& platform, LineReader& input,
-                                                       ConvertMode mode,
-                                                       const ConverterSettings& settings) {
+// Converts the lines from the one that starts the current block on, until the data is exhausted
+// or, short of that, until `blocks` blocks are read, at the start of a line.
+void ConvertOnOneThread(LineReader& input, LineWriter& output, ConvertMode mode,
+                        PlainLinesKernel kernel, std::size_t blocks) {
+  while (!input.Exhausted() && input.BlocksRead() < blocks) {
+    ConvertLinesInBlock(input, output, mode, kernel);
+    // A line that runs on into the next block, or to the end of the data without a line end.
+    if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
+  }
+}
+
+// Converts the rest of the input in chunks, with one worker for each processor the process may
+// use (asked only now, so that a small input never asks), and returns true; false, with nothing
+// taken from the input, where it may use only one, or where the memory or the threads for the
+// chunks cannot be had.
+bool ConvertInChunks(Platform& platform, LineReader& input, LineWriter& output, ConvertMode mode,
+                     const ConverterSettings& settings) {
   ChunkSettings chunks;
   chunks.chunk_size = settings.chunk_size;
   chunks.kernel = settings.kernel;
@@ -85,14 +94,14 @@ std::optional<ChunkedConversion> MakeChunkedConversion(Platform& platform, LineR
     const unsigned processors = platform.UsableProcessors();
     chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
   }
+  if (chunks.workers == 0) return false;
   std::optional<ChunkedConversion> conversion;
-  if (chunks.workers == 0) return conversion;
   try {
     conversion.emplace(input, mode, chunks);
   } catch (const std::bad_alloc&) {
-    // The run goes on on one thread.
+    return false;
   }
-  return conversion;
+  return conversion->Convert(output);
 }
 
 }  // namespace
@@ -114,39 +123,16 @@ int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
   // An empty input still counts as one line, empty and so invalid.
   if (input.Exhausted()) ConvertNextLine(input, output, mode);
   // More threads only where a read always returns, and not for a device that shows each line.
-  bool may_use_chunks =
-      settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine();
-  std::optional<ChunkedConversion> chunks;  // made once a large input needs it
-  // The chunks take over once this many blocks are read. After a line too long for them, the
-  // calling thread goes on alone for a while, and for twice as long each time the chunks met
-  // such a line at once: handing lines back and forth costs more than it gains where every
-  // line is long.
-  std::size_t chunks_from_block = settings.blocks_before_chunks + 1;
-  std::size_t blocks_alone = settings.blocks_before_chunks;
-  while (!input.Exhausted()) {
-    if (may_use_chunks && input.BlocksRead() >= chunks_from_block) {
-      if (!chunks) chunks = MakeChunkedConversion(platform, input, mode, settings);
-      const std::size_t blocks_before = input.BlocksRead();
-      const ChunksEnded ended = chunks ? chunks->Convert(output) : ChunksEnded::kNotStarted;
-      const std::size_t blocks_in_chunks = input.BlocksRead() - blocks_before;
-      if (ended == ChunksEnded::kDataEnded) break;
-      if (ended == ChunksEnded::kNotStarted) {
-        may_use_chunks = false;
-        chunks.reset();
-      }
-      if (ended == ChunksEnded::kLongLine) {
-        // The line costs here what it costs on one thread.
-        ConvertNextLine(input, output, mode);
-        const bool met_at_once =
-            blocks_in_chunks <= 2 * (settings.chunk_size / LineReader::kBlockSize + 1);
-        blocks_alone = met_at_once ? std::min(2 * blocks_alone, kMostBlocksAlone)
-                                   : settings.blocks_before_chunks;
-        chunks_from_block = input.BlocksRead() + blocks_alone;
-      }
-    }
-    ConvertLinesInBlock(input, output, mode, settings.kernel);
-    // A line that runs on into the next block, or to the end of the data without a line end.
-    if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
+  // The path is chosen once, by what the first blocks show: an input that goes on past them is
+  // converted in chunks from there to its end, unless the chunks cannot be had.
+  bool in_chunks = false;
+  if (settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine()) {
+    ConvertOnOneThread(input, output, mode, settings.kernel, settings.blocks_before_chunks + 1);
+    in_chunks = !input.Exhausted() && ConvertInChunks(platform, input, output, mode, settings);
+  }
+  if (!in_chunks) {
+    ConvertOnOneThread(input, output, mode, settings.kernel,
+                       std::numeric_limits<std::size_t>::max());
   }
 
   output.CloseOutput();
