@@ -1,17 +1,14 @@
 #include "program/driver.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <limits>
-#include <new>
 #include <optional>
-#include <span>
 #include <utility>
 
-#include "lines/line_conversion.h"
+#include "gray/gray_code.h"
 #include "lines/number_list_files.h"
+#include "program/conversion.h"
 #include "program/failure_report.h"
 
 namespace grayconv {
@@ -50,92 +47,43 @@ class TerminateReporting {
   std::terminate_handler previous_handler_;
 };
 
-// Converts the next line the general way, whatever its form and however many blocks it spans.
-void ConvertNextLine(LineReader& input, LineWriter& output, ConvertMode mode) {
-  ConvertLine(input.NextLine(), mode, output);
+// A call names a mode and two files, none of them empty.
+bool IsConverterCall(const std::vector<std::string>& arguments) {
+  return arguments.size() == 3 && !std::ranges::any_of(arguments, &std::string::empty);
 }
 
-// Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
-static_assert(kPlainLineReach <= LineReader::kPadding);
-
-// Converts the lines that end in the current block where they lie, and stops at a line that runs
-// on past it.
-void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode,
-                         PlainLinesKernel kernel) {
-  const std::span<char> unread = input.UnreadInBlock();
-  const char* const stop = ConvertLinesInMemory(unread.data(), unread.data() + unread.size(),
-                                                LastLine::kMayGoOn, mode, output, kernel);
-  input.Skip(static_cast<std::size_t>(stop - unread.data()));
+// Opens the input, then creates the output: an input that cannot be opened leaves the output
+// alone, and takes no memory for it. False where either fails.
+bool OpenFiles(Platform& platform, const std::string& input_path, const std::string& output_path,
+               LineReader& input, std::optional<LineWriter>& output) {
+  if (input.OpenInput(input_path) != 0) return false;
+  output.emplace(platform);
+  return output->CreateOutput(output_path) == 0;
 }
 
-// Converts the lines from the one that starts the current block on, until the data is exhausted
-// or, short of that, until `blocks` blocks are read, at the start of a line.
-void ConvertOnOneThread(LineReader& input, LineWriter& output, ConvertMode mode,
-                        PlainLinesKernel kernel, std::size_t blocks) {
-  while (!input.Exhausted() && input.BlocksRead() < blocks) {
-    ConvertLinesInBlock(input, output, mode, kernel);
-    // A line that runs on into the next block, or to the end of the data without a line end.
-    if (!input.UnreadInBlock().empty()) ConvertNextLine(input, output, mode);
-  }
-}
-
-// Converts the rest of the input in chunks, with one worker for each processor the process may
-// use (asked only now, so that a small input never asks), and returns true; false, with nothing
-// taken from the input, where it may use only one, or where the memory or the threads for the
-// chunks cannot be had.
-bool ConvertInChunks(Platform& platform, LineReader& input, LineWriter& output, ConvertMode mode,
-                     const ConverterSettings& settings) {
-  ChunkSettings chunks;
-  chunks.chunk_size = settings.chunk_size;
-  chunks.kernel = settings.kernel;
-  if (settings.workers) {
-    chunks.workers = *settings.workers;
-  } else {
-    const unsigned processors = platform.UsableProcessors();
-    chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
-  }
-  if (chunks.workers == 0) return false;
-  std::optional<ChunkedConversion> conversion;
-  try {
-    conversion.emplace(input, mode, chunks);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return conversion->Convert(output);
+// The mode a call's first letter asks for, in either case; none for any other letter.
+std::optional<ConvertMode> ModeOf(const std::string& argument) {
+  const char letter = AsciiUpper(argument.front());
+  if (letter == 'K') return ConvertMode::Encode;
+  if (letter == 'D') return ConvertMode::Decode;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunConverter(Platform& platform, const std::vector<std::string>& arguments,
                  const ConverterSettings& settings) {
-  if (arguments.size() != 3 || std::ranges::any_of(arguments, &std::string::empty)) return 0;
+  if (!IsConverterCall(arguments)) return 0;
   LineReader input(platform);
-  if (input.OpenInput(arguments[1]) != 0) return 0;
-  LineWriter output(platform);
-  if (output.CreateOutput(arguments[2]) != 0) return 0;
+  std::optional<LineWriter> output;
+  if (!OpenFiles(platform, arguments[1], arguments[2], input, output)) return 0;
   // The letter is looked at only now, so a wrong letter leaves the output created and empty: a
   // script that looks for a non-empty output after the run sees the failure even where an
   // earlier run had left one.
-  const char letter = AsciiUpper(arguments[0].front());
-  if (letter != 'D' && letter != 'K') return 0;
-  const ConvertMode mode = letter == 'K' ? ConvertMode::Encode : ConvertMode::Decode;
-
-  // An empty input still counts as one line, empty and so invalid.
-  if (input.Exhausted()) ConvertNextLine(input, output, mode);
-  // More threads only where a read always returns, and not for a device that shows each line.
-  // The path is chosen once, by what the first blocks show: an input that goes on past them is
-  // converted in chunks from there to its end, unless the chunks cannot be had.
-  bool in_chunks = false;
-  if (settings.workers != 0u && input.Kind() == FileKind::Disk && !output.WritesLineByLine()) {
-    ConvertOnOneThread(input, output, mode, settings.kernel, settings.blocks_before_chunks + 1);
-    in_chunks = !input.Exhausted() && ConvertInChunks(platform, input, output, mode, settings);
-  }
-  if (!in_chunks) {
-    ConvertOnOneThread(input, output, mode, settings.kernel,
-                       std::numeric_limits<std::size_t>::max());
-  }
-
-  output.CloseOutput();
+  const std::optional<ConvertMode> mode = ModeOf(arguments[0]);
+  if (!mode) return 0;
+  ConvertInput(platform, input, *output, *mode, settings);
+  output->CloseOutput();
   input.CloseInput();
   return 0;
 }
