@@ -125,13 +125,12 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
 const std::string kZeros(150000, '0');
 
 TEST(ConvertInChunks, ConvertsLinesLongerThanAChunkInTheirPlace) {
-  const std::string& zeros = kZeros;
   const std::string inputs[] = {
-      MixedLines(4000) + zeros + "42\n" + MixedLines(4000),
-      MixedLines(4000) + zeros + "1\n" + zeros + "2\r\n" + MixedLines(10),  // one after another
-      MixedLines(4000) + zeros + "\r3\r" + zeros + "4\r\n",                 // CRs to drop
-      MixedLines(4000) + "5" + std::string(1, '\0') + zeros,                // the last line
-      MixedLines(4000) + zeros + "x\n" + MixedLines(10),                    // a bad one
+      MixedLines(4000) + kZeros + "42\n" + MixedLines(4000),
+      MixedLines(4000) + kZeros + "1\n" + kZeros + "2\r\n" + MixedLines(10),  // one after another
+      MixedLines(4000) + kZeros + "\r3\r" + kZeros + "4\r\n",                 // CRs to drop
+      MixedLines(4000) + "5" + std::string(1, '\0') + kZeros,                 // the last line
+      MixedLines(4000) + kZeros + "x\n" + MixedLines(10),                     // a bad one
   };
   for (const std::string& input : inputs) {
     const Outcome alone = RunK(input, 0, 0, 65536);
