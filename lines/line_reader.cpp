@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include "failures/failures.h"
 #include "text/line_syntax.h"
@@ -50,8 +49,15 @@ bool LineReader::FillBuffer() {
   return filled_ != 0;
 }
 
-std::string_view LineReader::NextLine() {
-  bool assembling = std::exchange(resume_assembling_, false);
+std::string_view LineReader::NextLine() { return ReadLine(false); }
+
+std::string_view LineReader::NextLineFrom(std::string_view start) {
+  assembled_.clear();
+  Assemble(start);
+  return ReadLine(true);
+}
+
+std::string_view LineReader::ReadLine(bool assembling) {
   for (;;) {
     if (position_ == filled_ && !FillBuffer()) {
       if (assembling) return assembled_;
@@ -75,25 +81,17 @@ std::string_view LineReader::NextLine() {
   }
 }
 
-void LineReader::ResumeLine(std::string_view start) {
-  assembled_.clear();
-  Assemble(start);
-  resume_assembling_ = true;
-}
-
 void LineReader::Assemble(std::string_view piece) {
   // Grown to powers of two, so that the largest allocation a line needs depends only on its
-  // length, not on the pieces it came in: a line handed back from the chunks in one piece needs
-  // no more memory than one read here block by block.
+  // length, not on the pieces it came in: a line that starts with a chunk's worth in one piece
+  // needs no more memory than one read here block by block.
   if (const std::size_t needed = assembled_.size() + piece.size(); needed > assembled_.capacity()) {
     assembled_.reserve(std::bit_ceil(needed + 1) - 1);
   }
   AppendWithoutCarriageReturns(assembled_, piece);
 }
 
-bool LineReader::Exhausted() {
-  return !resume_assembling_ && position_ == filled_ && !FillBuffer();
-}
+bool LineReader::Exhausted() { return position_ == filled_ && !FillBuffer(); }
 
 void LineReader::CloseInput() {
   open_ = false;

@@ -52,10 +52,12 @@ class LineReader {
   // once the data has ended. Raises EInOutError when the read fails.
   std::size_t ReadBlock(char* into);
 
-  // For that caller, when it hands the rest back: `start` is the beginning of a line it read with
-  // ReadBlock but did not finish. The next NextLine returns that line whole, with the rest of it
-  // read from the file. Raises std::bad_alloc when the line cannot be held.
-  void ResumeLine(std::string_view start);
+  // For that caller, at a line longer than it holds: `start` is the beginning of a line it read
+  // with ReadBlock, the rest of which is still in the file. Returns that line whole, as NextLine
+  // does, with the rest of it read from the file, through the same memory as every line that
+  // spans blocks. Raises EInOutError when a read fails, std::bad_alloc when the line cannot be
+  // held.
+  std::string_view NextLineFrom(std::string_view start);
 
   // Blocks read so far, and the kind of file the input is.
   std::size_t BlocksRead() const noexcept { return blocks_read_; }
@@ -71,6 +73,8 @@ class LineReader {
  private:
   // Reads the next block; false once the data has ended.
   bool FillBuffer();
+  // The next line; `assembling` when assembled_ holds its start already.
+  std::string_view ReadLine(bool assembling);
   // Appends a piece of a line that spans blocks to assembled_, without its CRs.
   void Assemble(std::string_view piece);
 
@@ -86,8 +90,6 @@ class LineReader {
   // Collects a line that spans blocks; its capacity is kept from line to line, so only a line
   // longer than any before it allocates.
   std::string assembled_;
-  // Whether assembled_ holds the start of the next line, handed back by ResumeLine.
-  bool resume_assembling_ = false;
 };
 
 }  // namespace grayconv

@@ -20,17 +20,10 @@ struct ChunkSettings {
   // A run that is to have no workers does not convert in chunks at all.
   unsigned workers = 1;
   // A chunk is read until it holds this many bytes and a line end, then cut after its last line
-  // end. A line longer than this may go back to the calling thread; one as long as this and a
-  // block more always does.
+  // end. A line longer than this may be read whole apart from the chunks; one as long as this and
+  // a block more always is.
   std::size_t chunk_size = 256 * 1024;
   PlainLinesKernel kernel = ChosenPlainLinesKernel();
-};
-
-enum class ChunksEnded {
-  kDataEnded,   // every line is written and the data has ended
-  kNotStarted,  // no threads for the chunks: nothing was taken from the input
-  kLongLine,    // every line before a line too long for a chunk is written; the input holds that
-                // line's start (LineReader::ResumeLine), and the calling thread goes on from it
 };
 
 class Pipeline;
@@ -38,14 +31,16 @@ class Pipeline;
 // Converts the rest of the input in chunks on more threads: one reads the input in chunks of
 // whole lines, workers convert the chunks side by side, each into a buffer of its own, and the
 // calling thread writes the chunks' lines out strictly in input order, in the same blocks as the
-// one-thread loop.
+// one-thread loop. Once it starts, the input is the reading thread's to the end of the data, a
+// line too long for a chunk included.
 //
 // Every buffer is taken when this is made, before any thread starts, and none grows: memory
-// stays the same whatever the lines hold. Every effect shows as in the one-thread run: a bad
-// line raises its failure once the lines before it are written, and later chunks are dropped; a
-// failed read and the end of the data take effect once every line before them is written; a
-// failed write stops all writing. Reads ahead of the writing may wait, so the input must be a
-// file whose reads always return.
+// stays the same whatever the lines hold, but for a line too long for a chunk, which takes what
+// it takes on one thread. Every effect shows as in the one-thread run: a bad line raises its
+// failure once the lines before it are written, and later chunks are dropped; a failed read and
+// the end of the data take effect once every line before them is written; a failed write stops
+// all writing. Reads ahead of the writing may wait, so the input must be a file whose reads
+// always return.
 class ChunkedConversion {
  public:
   // Takes every buffer; raises std::bad_alloc when they cannot be had.
@@ -55,9 +50,10 @@ class ChunkedConversion {
   ChunkedConversion(ChunkedConversion&&) noexcept;
   ChunkedConversion& operator=(ChunkedConversion&&) noexcept;
 
-  // Converts from what input.UnreadInBlock() holds on into the output, starting the threads the
-  // first time and waking them again after a long line that the calling thread took.
-  ChunksEnded Convert(LineWriter& output);
+  // Converts from what input.UnreadInBlock() holds on to the end of the data into the output,
+  // and returns true. Returns false, having taken nothing from the input, when the system cannot
+  // start the threads.
+  [[nodiscard]] bool Convert(LineWriter& output);
 
  private:
   std::unique_ptr<Pipeline> pipeline_;

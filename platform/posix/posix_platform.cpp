@@ -121,6 +121,109 @@ int StandardStreamOnFile(const struct stat& file) {
   return -1;
 }
 
+// What a step of opening the output leads to: the next step, the path opened anew, or the file
+// refused with a code, removed where this attempt made it (kRefuse) or left as it is (kLeave).
+struct Step {
+  enum Next { kGoOn, kOpenAgain, kRefuse, kLeave } next = kGoOn;
+  int code = error_code::kNone;
+};
+
+// One attempt at opening the output for writing, step by step, and what a refused file needs
+// undone.
+class OutputAttempt {
+ public:
+  explicit OutputAttempt(const char* path) noexcept : path_(path) {}
+
+  int fd() const noexcept { return fd_; }
+  FileKind Kind() const noexcept { return KindFromMode(status_.st_mode); }
+  bool SharesStandardStream() const noexcept { return stream_ >= 0; }
+
+  // Opens the output without truncating it; false, with errno set, where it cannot be.
+  bool Open() {
+    fd_ = OpenOutput(path_, created_);
+    return fd_ >= 0;
+  }
+
+  // The steps after opening, in order, up to the first that does not go on. `is_input` tells
+  // whether a file is one this process reads.
+  template <typename IsInput>
+  Step Prepare(IsInput is_input) {
+    if (StatusOf(fd_, status_) != 0) return Refused(error_code::kUnknownFileKind);
+    if (is_input(status_)) return Refused(error_code::kSharingViolation);
+    if (Kind() == FileKind::Unknown) return Refused(error_code::kUnknownFileKind);
+    if (const Step step = ShareStandardStream(); step.next != Step::kGoOn) return step;
+    // Devices and pipes are neither locked nor truncated: two runs may well share /dev/null.
+    if (!S_ISREG(status_.st_mode)) return {};
+    if (const Step step = Lock(); step.next != Step::kGoOn) return step;
+    // The shell's standard stream stays as the shell opened it, at its offset.
+    if (SharesStandardStream()) return {};
+    if (const Step step = CheckStillNamed(); step.next != Step::kGoOn) return step;
+    return EmptyUnlessNew();
+  }
+
+  // Gives the file up after a step that did not go on: refused, removed where this attempt made
+  // it and no other run can be using it; or closed, to open the path again.
+  OpenResult GiveUp(const Step& step) {
+    if (step.next == Step::kRefuse && created_) RemoveCreated(path_, fd_, locked_);
+    return Refuse(fd_, step.code);
+  }
+
+ private:
+  static Step Refused(int code) noexcept { return {Step::kRefuse, code}; }
+
+  // Writes through the standard stream's open file where that is the output's (see
+  // StandardStreamOnFile).
+  Step ShareStandardStream() {
+    stream_ = StandardStreamOnFile(status_);
+    if (stream_ < 0) return {};
+    const int shared = Retrying([&] { return ::fcntl(stream_, F_DUPFD_CLOEXEC, 0); });
+    if (shared < 0) return Refused(ErrorCodeFromErrno(errno));
+    ::close(fd_);
+    fd_ = shared;
+    return {};
+  }
+
+  Step Lock() {
+    if (const int code = LockWithoutWaiting(fd_, LOCK_EX); code != 0) {
+      // Another run holds the lock, so it has opened the file, even one made here, to write
+      // it: the file is that run's and stays as it is.
+      return {code == error_code::kSharingViolation ? Step::kLeave : Step::kRefuse, code};
+    }
+    locked_ = true;
+    return {};
+  }
+
+  // Before the lock, the run that made the file may have removed it again: the file held here is
+  // then no longer the output, and the path is opened anew.
+  Step CheckStillNamed() {
+    if (Retrying([&] { return ::stat(path_, &named_); }) != 0) {
+      if (errno != ENOENT) return Refused(ErrorCodeFromErrno(errno));
+      return {Step::kOpenAgain};
+    }
+    if (!SameFile(named_, status_)) return {Step::kOpenAgain};
+    return {};
+  }
+
+  // Emptied even when made here: another run may have written it before the lock. A file made
+  // here and still empty under the lock is left as it is: truncating makes ext4 write the file
+  // out when it is closed, lest a crash leave it empty, which a new file does not need. One that
+  // was there before is truncated even when empty, which stamps its times.
+  Step EmptyUnlessNew() {
+    if ((!created_ || named_.st_size != 0) && Retrying([&] { return ::ftruncate(fd_, 0); }) != 0) {
+      return Refused(ErrorCodeFromErrno(errno));
+    }
+    return {};
+  }
+
+  const char* const path_;
+  int fd_ = -1;
+  bool created_ = false;  // by this attempt
+  bool locked_ = false;
+  int stream_ = -1;  // the standard stream written through, or -1
+  struct stat status_ = {};
+  struct stat named_ = {};  // what the path names once the lock is held
+};
+
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
@@ -153,64 +256,17 @@ OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
   // No O_TRUNC: the file may turn out to be one that must not be touched, and only once that is
   // ruled out, with the lock held, is it truncated.
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    bool created = false;
-    bool locked = false;
-    int fd = OpenOutput(path.c_str(), created);
-    if (fd < 0) return {ErrorCodeFromErrno(errno), -1};
-    // A failed create removes the file that this run made, where no other run can be using it.
-    const auto refuse = [&](int code) {
-      if (created) RemoveCreated(path.c_str(), fd, locked);
-      return Refuse(fd, code);
-    };
-    struct stat status;
-    if (StatusOf(fd, status) != 0) return refuse(error_code::kUnknownFileKind);
-    if (IsOpenForReading(status.st_dev, status.st_ino)) {
-      return refuse(error_code::kSharingViolation);
+    OutputAttempt output(path.c_str());
+    if (!output.Open()) return {ErrorCodeFromErrno(errno), -1};
+    const Step step = output.Prepare(
+        [this](const struct stat& file) { return IsOpenForReading(file.st_dev, file.st_ino); });
+    if (step.next == Step::kOpenAgain) {
+      ::close(output.fd());
+      continue;
     }
-    const FileKind kind = KindFromMode(status.st_mode);
-    if (kind == FileKind::Unknown) return refuse(error_code::kUnknownFileKind);
-
-    const int stream = StandardStreamOnFile(status);
-    if (stream >= 0) {
-      const int shared = Retrying([&] { return ::fcntl(stream, F_DUPFD_CLOEXEC, 0); });
-      if (shared < 0) return refuse(ErrorCodeFromErrno(errno));
-      ::close(fd);
-      fd = shared;
-    }
-    // Devices and pipes are neither locked nor truncated: two runs may well share /dev/null.
-    if (S_ISREG(status.st_mode)) {
-      if (const int code = LockWithoutWaiting(fd, LOCK_EX); code != 0) {
-        // Another run holds the lock, so it has opened the file, even one made here, to write
-        // it: the file is that run's and stays as it is.
-        if (code == error_code::kSharingViolation) return Refuse(fd, code);
-        return refuse(code);
-      }
-      locked = true;
-      // The shell's standard stream stays as the shell opened it, at its offset.
-      if (stream < 0) {
-        // Before the lock, the run that made the file may have removed it again: the file held
-        // here is then no longer the output, and the path is opened anew.
-        struct stat named;
-        if (Retrying([&] { return ::stat(path.c_str(), &named); }) != 0) {
-          if (errno != ENOENT) return refuse(ErrorCodeFromErrno(errno));
-          ::close(fd);
-          continue;
-        }
-        if (!SameFile(named, status)) {
-          ::close(fd);
-          continue;
-        }
-        // Emptied even when made here: another run may have written it before the lock. A file
-        // made here and still empty under the lock is left as it is: truncating makes ext4 write
-        // the file out when it is closed, lest a crash leave it empty, which a new file does not
-        // need. One that was there before is truncated even when empty, which stamps its times.
-        if ((!created || named.st_size != 0) && Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
-          return refuse(ErrorCodeFromErrno(errno));
-        }
-      }
-    }
-    outputs_.push_back({fd, kind, stream >= 0});
-    return {error_code::kNone, fd};
+    if (step.next != Step::kGoOn) return output.GiveUp(step);
+    outputs_.push_back({output.fd(), output.Kind(), output.SharesStandardStream()});
+    return {error_code::kNone, output.fd()};
   }
   // The path kept naming another file than the one locked: as if another run held it.
   return {error_code::kSharingViolation, -1};

@@ -122,14 +122,15 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
   }
 }
 
-TEST(ConvertInChunks, HandsLinesLongerThanAChunkBackAndTakesOverAgain) {
-  const std::string zeros(150000, '0');
+const std::string kZeros(150000, '0');
+
+TEST(ConvertInChunks, ConvertsLinesLongerThanAChunkInTheirPlace) {
   const std::string inputs[] = {
-      MixedLines(4000) + zeros + "42\n" + MixedLines(4000),
-      MixedLines(4000) + zeros + "1\n" + zeros + "2\r\n" + MixedLines(10),  // one after another
-      MixedLines(4000) + zeros + "\r3\r" + zeros + "4\r\n",                 // CRs to drop
-      MixedLines(4000) + "5" + std::string(1, '\0') + zeros,                // the last line
-      MixedLines(4000) + zeros + "x\n" + MixedLines(10),                    // a bad one
+      MixedLines(4000) + kZeros + "42\n" + MixedLines(4000),
+      MixedLines(4000) + kZeros + "1\n" + kZeros + "2\r\n" + MixedLines(10),  // one after another
+      MixedLines(4000) + kZeros + "\r3\r" + kZeros + "4\r\n",                 // CRs to drop
+      MixedLines(4000) + "5" + std::string(1, '\0') + kZeros,                 // the last line
+      MixedLines(4000) + kZeros + "x\n" + MixedLines(10),                     // a bad one
   };
   for (const std::string& input : inputs) {
     const Outcome alone = RunK(input, 0, 0, 65536);
@@ -185,6 +186,16 @@ void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max
           << ", " << workers << " workers";
     }
   }
+}
+
+TEST(ConvertInChunks, FailedReadWithinALongLineGivesTheOneThreadOutputAndReport) {
+  // Every read fails in turn: before, within and after lines longer than a chunk.
+  const std::string input =
+      MixedLines(4000) + kZeros + "42\n" + MixedLines(10) + kZeros + "7" + MixedLines(4000);
+  const int reads = static_cast<int>(input.size() / 4000) + 2;
+  std::vector<Failure> failures;
+  for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
+  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
 }
 
 TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {

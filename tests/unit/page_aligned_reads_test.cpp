@@ -35,7 +35,7 @@ TEST(PageAlignedReads, EveryReadOfEveryPathLandsOnAPageBoundary) {
       {"one thread", plain, 0, 0},
       {"chunks", plain, 2, ChunkSettings{}.chunk_size},
       {"chunks of an odd size", plain, 3, 10007},
-      {"a long line handed back and taken over again", plain + long_line + plain, 2, 100000},
+      {"a long line read whole among the chunks", plain + long_line + plain, 2, 100000},
       {"lines longer than a block on one thread", long_line + plain + long_line, 0, 0},
   };
   for (const Case& c : cases) {
