@@ -39,6 +39,7 @@
 
 #include "kernels/plain_lines.h"
 #include "platform/system_platform.h"
+#include "tests/kernels/tested_kernels.h"
 #include "text/number_text.h"
 
 namespace grayconv {
