@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -298,7 +299,12 @@ TEST(PlainLinesKernels, ConvertLongRunsOfEachFormAsTheGeneralWay) {
 }
 
 // Lines at the edges of the number forms, each with one byte changed to every byte the forms
-// never hold, first and second of a pair, at the very end of the padded data.
+// never hold, first and second of a pair, at each place of a group of four, at the very end of the
+// padded data; each alone and behind the lead lines. The forms are read alike in both modes, so
+// each case runs in one mode alone and in the other behind the lead, the modes taking turns from
+// case to case, line end to line end and text to text: every text meets both modes at every place
+// of every case, by one line end or the other. FormatEveryLengthAndSign and every_value hold the
+// transforms themselves in both modes.
 TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   std::vector<std::string> texts = {"2147483647",
                                     "2147483648",
@@ -335,18 +341,31 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
       }
     }
   }
-  for (const std::string& text : texts) {
-    for (const char* line_end : {"\n", "\r\n"}) {
-      const std::string line = text + line_end;
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("12\n" + line));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line + "-3\r\n"));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text));
+  // A text that two changes make alike is one case.
+  std::set<std::string> seen;
+  std::erase_if(texts, [&seen](const std::string& text) { return !seen.insert(text).second; });
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::string& text = texts[t];
+    for (std::size_t e = 0; e < 2; ++e) {
+      const std::string line = text + (e == 0 ? "\n" : "\r\n");
+      std::size_t turn = t + e;
+      const auto converts = [&turn](const std::string& data) {
+        const bool encode_alone = turn++ % 2 == 0;
+        const ::testing::AssertionResult alone = EveryKernelConverts(
+            data, Place::kAlone, encode_alone ? ConvertMode::Encode : ConvertMode::Decode);
+        if (!alone) return alone;
+        return EveryKernelConverts(data, Place::kBehindLead,
+                                   encode_alone ? ConvertMode::Decode : ConvertMode::Encode);
+      };
+      ASSERT_TRUE(converts(line));
+      ASSERT_TRUE(converts("12\n" + line));
+      ASSERT_TRUE(converts(line + "-3\r\n"));
+      ASSERT_TRUE(converts("5\n" + line + "6\n" + text));
       // Among plain lines of either form, at each place of a group of four read together.
       for (const char* before : {"", "1\n", "2\r\n3\n", "4\n5\n6\r\n"})
-        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "7\n8\n9\n-10\n+11\n"));
+        ASSERT_TRUE(converts(before + line + "7\n8\n9\n-10\n+11\n"));
       for (const char* before : {"", "$1\n", "0x2\r\n$3\n", "x4\n$5\nX6\r\n"})
-        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n"));
+        ASSERT_TRUE(converts(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n"));
     }
   }
 }
