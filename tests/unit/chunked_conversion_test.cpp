@@ -196,12 +196,12 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
   }
 }
 
-void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max_read,
-                                       const std::vector<Failure>& failures) {
+void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t chunk_size,
+                                       std::size_t max_read, const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
     const Outcome alone = RunK(input, 0, 0, max_read, failure);
     for (const unsigned workers : kWorkerCounts) {
-      ASSERT_TRUE(SameOutcome(RunK(input, workers, 10000, max_read, failure), alone))
+      ASSERT_TRUE(SameOutcome(RunK(input, workers, chunk_size, max_read, failure), alone))
           << "call " << failure.nth_call << " of operation " << static_cast<int>(failure.operation)
           << ", " << workers << " workers";
     }
@@ -209,14 +209,16 @@ void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max
 }
 
 TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {
-  // Every read and both closes fail in turn.
-  const std::string input = MixedLines(40000);
-  const int reads = static_cast<int>(input.size() / 4000) + 2;
+  // Every read and both closes fail in turn. The input is 73 reads of 400 bytes, and 400 and the
+  // 73 bytes of the ten kForms have no common factor: so the failed reads end the data at every
+  // place among those ten lines, in chunks of two and a half reads.
+  const std::string input = MixedLines(4000);
+  const int reads = static_cast<int>(input.size() / 400) + 2;
   std::vector<Failure> failures;
   for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
   failures.push_back({Operation::Close, 1});
   failures.push_back({Operation::Close, 2});
-  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 1000, 400, failures);
 }
 
 TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
@@ -228,7 +230,7 @@ TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
   ASSERT_GE(writes, 3);
   std::vector<Failure> failures;
   for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
-  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 10000, 4000, failures);
 }
 
 TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {
