@@ -185,9 +185,10 @@ struct Run {
 // program runs, held to the general way's. The general way runs once for all the kernels, and
 // each kernel gets the data afresh and an output as if new, of the sizes they had when each
 // kernel had its own. What the loop does at a bad line once a kernel stopped there is the same
-// whatever the kernel: the first kernel's run goes on to the general way's failure there; the
-// others' output is full once it holds the lines before the bad line, so the loop stops there as
-// it does before it raises, and returns where that line starts, with no exception to unwind.
+// whatever the kernel and the lines before: the first kernel's run of the data alone goes on to
+// the general way's failure there; every other run's output is full once it holds the lines
+// before the bad line, so the loop stops there as it does before it raises, and returns where
+// that line starts, with no exception to unwind.
 ::testing::AssertionResult EveryKernelConverts(std::string_view data, Place place,
                                                ConvertMode mode) {
   const bool behind_lead = place == Place::kBehindLead;
@@ -201,7 +202,7 @@ struct Run {
   PaddedData padded(whole);
   BoundedLines output(whole.size() * 16 + DecimalText::kCapacity);
   std::string raised;
-  bool to_failure = true;
+  bool to_failure = !behind_lead;
   for (const NamedKernel& named : TestedPlainLinesKernels()) {
     padded.Refill(whole);
     output.Clear(expected.bad_line && !to_failure ? expected.lines.size()
