@@ -86,6 +86,8 @@ std::string ElementsLine(const char* label, std::span<const std::size_t> element
 }  // namespace
 
 std::string ByteDifference(std::string_view actual, std::string_view expected) {
+  // The bytes compared a word at a time first: most comparisons find them the same.
+  if (actual == expected) return {};
   const std::size_t at = FirstDifference<char>(actual, expected);
   if (at == actual.size() && at == expected.size()) return {};
   const auto line = 1 + std::ranges::count(actual.substr(0, at), '\n');

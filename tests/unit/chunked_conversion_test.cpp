@@ -2,7 +2,10 @@
 // status and open handles, with failures at and around every chunk seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,23 @@ Outcome RunK(const std::string& input, unsigned workers, std::size_t chunk_size,
 
 constexpr unsigned kWorkerCounts[] = {1, 2, 3, 8};
 
+// A kernel's part in a run is to convert what each chunk holds into the room its worker has, and
+// that follows from the input, the chunk size and the reads; the number of workers shares the
+// chunks out among threads. So each set of those runs every kernel and every number of workers,
+// not every pair of them: the set's `turn`th run has the kernel and the number of workers that
+// RunOfASet gives, and from set to set every kernel meets every number of workers.
+std::size_t RunsOfASet() {
+  return std::max(TestedPlainLinesKernels().size(), std::size(kWorkerCounts));
+}
+struct KernelAndWorkers {
+  const NamedKernel& named;
+  unsigned workers;
+};
+KernelAndWorkers RunOfASet(std::size_t set, std::size_t turn) {
+  const std::span<const NamedKernel> kernels = TestedPlainLinesKernels();
+  return {kernels[turn % kernels.size()], kWorkerCounts[(set + turn) % std::size(kWorkerCounts)]};
+}
+
 TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
   const std::string inputs[] = {
       MixedLines(300),
@@ -108,15 +128,18 @@ TEST(ConvertInChunks, ConvertsLikeOneThreadWhateverTheChunksAndReads) {
     ASSERT_EQ(alone.status, 0);
     for (const NamedKernel& named : TestedPlainLinesKernels()) {
       ASSERT_TRUE(SameOutcome(RunK(input, 0, 0, 7, {}, named.kernel), alone)) << named.name;
-      for (const unsigned workers : kWorkerCounts) {
-        for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
-          for (const std::size_t max_read : {1, 7, 64}) {
-            ASSERT_TRUE(
-                SameOutcome(RunK(input, workers, chunk_size, max_read, {}, named.kernel), alone))
-                << named.name << ", " << workers << " workers, chunks of " << chunk_size
-                << ", reads of " << max_read;
-          }
+    }
+    std::size_t set = 0;
+    for (const std::size_t chunk_size : {1, 16, 100, 4096}) {
+      for (const std::size_t max_read : {1, 7, 64}) {
+        for (std::size_t turn = 0; turn < RunsOfASet(); ++turn) {
+          const auto [named, workers] = RunOfASet(set, turn);
+          ASSERT_TRUE(
+              SameOutcome(RunK(input, workers, chunk_size, max_read, {}, named.kernel), alone))
+              << named.name << ", " << workers << " workers, chunks of " << chunk_size
+              << ", reads of " << max_read;
         }
+        ++set;
       }
     }
   }
@@ -167,21 +190,20 @@ TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
     for (std::size_t i = 0; i < count; ++i) input += i == bad ? "4 2\n" : kForms[i % 10];
     const Outcome alone = RunK(input, 0, 0, 13, {}, ConvertPlainLinesPortable);
     ASSERT_EQ(alone.status, 1);
-    for (const NamedKernel& named : TestedPlainLinesKernels()) {
-      for (const unsigned workers : kWorkerCounts) {
-        ASSERT_TRUE(SameOutcome(RunK(input, workers, 24, 13, {}, named.kernel), alone))
-            << "bad line " << bad << ", " << workers << " workers, " << named.name;
-      }
+    for (std::size_t turn = 0; turn < RunsOfASet(); ++turn) {
+      const auto [named, workers] = RunOfASet(bad, turn);
+      ASSERT_TRUE(SameOutcome(RunK(input, workers, 24, 13, {}, named.kernel), alone))
+          << "bad line " << bad << ", " << workers << " workers, " << named.name;
     }
   }
 }
 
-void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t max_read,
-                                       const std::vector<Failure>& failures) {
+void ExpectFailuresGiveTheOneThreadRun(const std::string& input, std::size_t chunk_size,
+                                       std::size_t max_read, const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
     const Outcome alone = RunK(input, 0, 0, max_read, failure);
     for (const unsigned workers : kWorkerCounts) {
-      ASSERT_TRUE(SameOutcome(RunK(input, workers, 10000, max_read, failure), alone))
+      ASSERT_TRUE(SameOutcome(RunK(input, workers, chunk_size, max_read, failure), alone))
           << "call " << failure.nth_call << " of operation " << static_cast<int>(failure.operation)
           << ", " << workers << " workers";
     }
@@ -199,14 +221,16 @@ TEST(ConvertInChunks, FailedReadWithinALongLineGivesTheOneThreadOutputAndReport)
 }
 
 TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {
-  // Every read and both closes fail in turn.
-  const std::string input = MixedLines(40000);
-  const int reads = static_cast<int>(input.size() / 4000) + 2;
+  // Every read and both closes fail in turn. The input is 73 reads of 400 bytes, and 400 and the
+  // 73 bytes of the ten kForms have no common factor: so the failed reads end the data at every
+  // place among those ten lines, in chunks of two and a half reads.
+  const std::string input = MixedLines(4000);
+  const int reads = static_cast<int>(input.size() / 400) + 2;
   std::vector<Failure> failures;
   for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
   failures.push_back({Operation::Close, 1});
   failures.push_back({Operation::Close, 2});
-  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 1000, 400, failures);
 }
 
 TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
@@ -218,7 +242,7 @@ TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
   ASSERT_GE(writes, 3);
   std::vector<Failure> failures;
   for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
-  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 10000, 4000, failures);
 }
 
 TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {

@@ -83,37 +83,46 @@ TEST(LineWriter, CharacterDeviceGetsEachLineAtOnce) {
 }
 
 // Lines stored in the writer's buffer by a kernel of plain lines reach the file in the same writes
-// as lines put one at a time: whole blocks on a disk, each line at once on a character device.
+// as lines put one at a time: whole blocks on a disk, each line at once on a character device. The
+// lines put one at a time are put once for each kind, for every kernel to be held to.
 TEST(LineWriter, LinesStoredInPlaceGoOutAsLinesPutOneByOne) {
-  std::string data;
-  std::uint32_t pattern = 7;
-  // Enough lines for three written blocks.
+  // Enough lines for three written blocks; on a character device, where each line is a write of
+  // its own whatever the blocks, the first thousand of them.
   constexpr std::size_t kLines = 300000;
+  constexpr std::size_t kCharacterLines = 1000;
+  std::string data;
+  std::size_t character_size = 0;
+  std::uint32_t pattern = 7;
   for (std::size_t i = 0; i < kLines; ++i, pattern = pattern * 1664525u + 1013904223u) {
     data += std::to_string(static_cast<std::int32_t>(pattern) >> (i % 32)) + "\n";
+    if (i + 1 == kCharacterLines) character_size = data.size();
   }
-  std::string padded = data + std::string(kPlainLineReach, '\0');
-  for (const NamedKernel& named : TestedPlainLinesKernels()) {
-    for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
-      FakePlatform one_by_one;
+  for (const FileKind kind : {FileKind::Disk, FileKind::Character}) {
+    const std::size_t lines = kind == FileKind::Disk ? kLines : kCharacterLines;
+    const std::string_view kind_data =
+        std::string_view(data).substr(0, kind == FileKind::Disk ? data.size() : character_size);
+    FakePlatform one_by_one;
+    one_by_one.kinds["out"] = kind;
+    LineWriter expected(one_by_one);
+    ASSERT_EQ(expected.CreateOutput("out"), 0);
+    for (std::size_t at = 0; at < kind_data.size(); at = kind_data.find('\n', at) + 1) {
+      expected.PutLine(FormatInteger(
+          BinToGray(ParseInteger(kind_data.substr(at, kind_data.find('\n', at) - at)))));
+    }
+    expected.CloseOutput();
+    std::string padded = std::string(kind_data) + std::string(kPlainLineReach, '\0');
+    for (const NamedKernel& named : TestedPlainLinesKernels()) {
       FakePlatform in_place;
-      one_by_one.kinds["out"] = in_place.kinds["out"] = kind;
-      LineWriter expected(one_by_one);
+      in_place.kinds["out"] = kind;
       LineWriter writer(in_place);
-      ASSERT_EQ(expected.CreateOutput("out"), 0);
       ASSERT_EQ(writer.CreateOutput("out"), 0);
-      for (std::size_t at = 0; at < data.size(); at = data.find('\n', at) + 1) {
-        expected.PutLine(
-            FormatInteger(BinToGray(ParseInteger(data.substr(at, data.find('\n', at) - at)))));
-      }
-      ASSERT_EQ(ConvertLinesInMemory(padded.data(), padded.data() + data.size(), LastLine::kWhole,
-                                     ConvertMode::Encode, writer, named.kernel),
-                padded.data() + data.size());
-      expected.CloseOutput();
+      ASSERT_EQ(ConvertLinesInMemory(padded.data(), padded.data() + kind_data.size(),
+                                     LastLine::kWhole, ConvertMode::Encode, writer, named.kernel),
+                padded.data() + kind_data.size());
       writer.CloseOutput();
       EXPECT_TRUE(SameBytes(in_place.files["out"], one_by_one.files["out"])) << named.name;
       EXPECT_TRUE(SameSizes(in_place.write_sizes, one_by_one.write_sizes)) << named.name;
-      EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : kLines);
+      EXPECT_GE(in_place.write_sizes.size(), kind == FileKind::Disk ? 3u : lines);
     }
   }
 }

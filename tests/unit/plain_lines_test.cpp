@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,23 +30,12 @@ using testing::Abbreviated;
 using testing::SameBytes;
 
 // What the general way makes of the data: the converted lines, and the text of the first bad
-// line, if any.
+// line and where it starts, if there is one.
 struct Converted {
   std::string lines;
   std::optional<std::string> bad_line;
+  std::size_t bad_line_at = 0;
 };
-
-// Whether a kernel's conversion is the general way's; what differs, when not.
-::testing::AssertionResult SameConversion(const Converted& actual, const Converted& expected) {
-  const auto bad_line = [](const std::optional<std::string>& line) {
-    return line ? "bad line " + Abbreviated(*line) : std::string("no bad line");
-  };
-  if (actual.bad_line != expected.bad_line) {
-    return ::testing::AssertionFailure()
-           << bad_line(actual.bad_line) << ", expected " << bad_line(expected.bad_line);
-  }
-  return SameBytes(actual.lines, expected.lines);
-}
 
 // The line of the data whose conversion is the first to differ: each line gives one of output.
 std::string_view LineOfFirstDifference(std::string_view data, std::string_view actual,
@@ -60,30 +51,35 @@ std::string_view LineOfFirstDifference(std::string_view data, std::string_view a
 
 Converted ConvertTheGeneralWay(std::string_view data, ConvertMode mode) {
   Converted converted;
-  while (!data.empty()) {
-    const std::size_t line_feed = data.find('\n');
-    std::string text(data.substr(0, line_feed));
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t line_feed = data.find('\n', at);
+    std::string text(data.substr(at, line_feed - at));
     std::erase(text, '\r');
     const std::optional<std::int32_t> value = TryParseInteger(text);
     if (!value) {
       converted.bad_line = text;
+      converted.bad_line_at = at;
       break;
     }
     converted.lines += FormatInteger(Transform(*value, mode)).View();
     converted.lines += "\r\n";
-    data.remove_prefix(line_feed == std::string_view::npos ? data.size() : line_feed + 1);
+    at = line_feed == std::string_view::npos ? data.size() : line_feed + 1;
   }
   return converted;
 }
 
 // Converted lines in a buffer of exactly `capacity` bytes, lent to the kernels, so that a store
 // beyond it is caught by the sanitizer builds. A line goes in while kCapacity bytes are left, as
-// with the chunks' workers.
+// with the chunks' workers, and while the lines held are short of the limit that Clear sets.
 class BoundedLines {
  public:
   explicit BoundedLines(std::size_t capacity)
-      : bytes_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
-  bool HasRoomForLine() const noexcept { return capacity_ - size_ >= DecimalText::kCapacity; }
+      : bytes_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {
+    std::memset(bytes_.get(), 0, capacity_);
+  }
+  bool HasRoomForLine() const noexcept {
+    return size_ < full_at_ && capacity_ - size_ >= DecimalText::kCapacity;
+  }
   void PutLine(const DecimalText& text) noexcept {
     size_ = static_cast<std::size_t>(StoreLine(bytes_.get() + size_, text) - bytes_.get());
   }
@@ -94,62 +90,155 @@ class BoundedLines {
     size_ = static_cast<std::size_t>(end - bytes_.get());
   }
   std::string_view View() const noexcept { return {bytes_.get(), size_}; }
+  // Empty again, every byte 0 as when it was made, so that a byte a kernel leaves unstored shows;
+  // full once it holds `full_at` bytes, though it still lends all its room.
+  void Clear(std::size_t full_at) noexcept {
+    std::memset(bytes_.get(), 0, capacity_);
+    size_ = 0;
+    full_at_ = full_at;
+  }
 
  private:
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_;
   std::size_t size_ = 0;
+  std::size_t full_at_ = std::numeric_limits<std::size_t>::max();
 };
 
 // The data in memory of exactly its size and the padding that the plain lines need.
 class PaddedData {
  public:
   explicit PaddedData(std::string_view data)
-      : bytes_(std::make_unique<char[]>(data.size() + kPlainLineReach)), size_(data.size()) {
-    std::memcpy(bytes_.get(), data.data(), data.size());  // NUL bytes follow
+      : bytes_(std::make_unique_for_overwrite<char[]>(data.size() + kPlainLineReach)),
+        size_(data.size()) {
+    Refill(data);
   }
   char* begin() noexcept { return bytes_.get(); }
   char* end() noexcept { return bytes_.get() + size_; }
+  // The data, of the same size, and its NUL padding again: a conversion squeezes CRs out in place.
+  void Refill(std::string_view data) noexcept {
+    std::memcpy(bytes_.get(), data.data(), size_);
+    std::memset(bytes_.get() + size_, 0, kPlainLineReach);
+  }
 
  private:
   std::unique_ptr<char[]> bytes_;
   std::size_t size_;
 };
 
-Converted ConvertWith(PlainLinesKernel kernel, std::string_view data, ConvertMode mode) {
-  PaddedData padded(data);
-  BoundedLines output(data.size() * 16 + DecimalText::kCapacity);
-  Converted converted;
-  try {
-    ConvertLinesInMemory(padded.begin(), padded.end(), LastLine::kWhole, mode, output, kernel);
-  } catch (const EConvertError& error) {
-    converted.bad_line = error.LineStart();
-  }
-  converted.lines = output.View();
-  return converted;
+// The lines that go before the data in a case's second run: enough for the first stretch that a
+// kernel may take one line at a time at the start of each call (32 outputs of 12 bytes: past
+// 256), so that the data reaches every kernel's lanes too. What the general way makes of them in
+// each mode is worked out once: of the lead and the data, it makes the lead's lines and the
+// data's.
+struct Lead {
+  std::string lines;
+  std::string encoded;
+  std::string decoded;
+};
+const Lead& TheLead() {
+  static const Lead lead = [] {
+    Lead made;
+    for (int i = 0; i < 32; ++i) made.lines += "1234567890\n";
+    made.encoded = ConvertTheGeneralWay(made.lines, ConvertMode::Encode).lines;
+    made.decoded = ConvertTheGeneralWay(made.lines, ConvertMode::Decode).lines;
+    return made;
+  }();
+  return lead;
 }
 
-// The data as it stands, and behind lines enough for the first stretch that a kernel may take one
-// line at a time at the start of each call, so that the data reaches every kernel's lanes too.
+// Where a case's data starts: where a kernel's call starts, or behind the lead lines.
+enum class Place { kAlone, kBehindLead };
+
+// How a kernel's run through the loop that the program runs ended: its lines, where the loop
+// returned, and the text of the bad line it raised at, if it did.
+struct Run {
+  std::string_view lines;
+  std::size_t stop;
+  std::optional<std::string_view> raised;
+};
+
+// Whether a run over data of `whole_size` bytes ended as the general way did; what differs, when
+// not. A run that goes on to the failure raises at the bad line; one whose output is full at the
+// bad line stops where it starts.
+::testing::AssertionResult SameConversion(const Run& run, const Converted& expected,
+                                          std::size_t whole_size, bool to_failure) {
+  const auto bad_line = [](const std::optional<std::string_view>& line) {
+    return line ? "bad line " + Abbreviated(*line) : std::string("no bad line");
+  };
+  const std::optional<std::string_view> expected_raised =
+      to_failure ? std::optional<std::string_view>(expected.bad_line) : std::nullopt;
+  if (run.raised != expected_raised) {
+    return ::testing::AssertionFailure()
+           << bad_line(run.raised) << ", expected " << bad_line(expected_raised);
+  }
+  const std::size_t expected_stop =
+      expected.bad_line && !to_failure ? expected.bad_line_at : whole_size;
+  if (!run.raised && run.stop != expected_stop) {
+    return ::testing::AssertionFailure()
+           << "stopped at byte " << run.stop << ", expected at byte " << expected_stop
+           << (expected.bad_line ? " where the bad line starts" : ", the end");
+  }
+  return SameBytes(run.lines, expected.lines);
+}
+
+// Every kernel's conversion of the data, at the place and in the mode, through the loop that the
+// program runs, held to the general way's. The general way runs once for all the kernels, and
+// each kernel gets the data afresh and an output as if new, of the sizes they had when each
+// kernel had its own. What the loop does at a bad line once a kernel stopped there is the same
+// whatever the kernel and the lines before: the first kernel's run of the data alone goes on to
+// the general way's failure there; every other run's output is full once it holds the lines
+// before the bad line, so the loop stops there as it does before it raises, and returns where
+// that line starts, with no exception to unwind.
+::testing::AssertionResult EveryKernelConverts(std::string_view data, Place place,
+                                               ConvertMode mode) {
+  const bool behind_lead = place == Place::kBehindLead;
+  const Lead& lead = TheLead();
+  const std::string whole = behind_lead ? lead.lines + std::string(data) : std::string(data);
+  Converted expected = ConvertTheGeneralWay(data, mode);
+  if (behind_lead) {
+    expected.lines.insert(0, mode == ConvertMode::Encode ? lead.encoded : lead.decoded);
+    expected.bad_line_at += lead.lines.size();
+  }
+  PaddedData padded(whole);
+  BoundedLines output(whole.size() * 16 + DecimalText::kCapacity);
+  std::string raised;
+  bool to_failure = !behind_lead;
+  for (const NamedKernel& named : TestedPlainLinesKernels()) {
+    padded.Refill(whole);
+    output.Clear(expected.bad_line && !to_failure ? expected.lines.size()
+                                                  : std::numeric_limits<std::size_t>::max());
+    Run run{};
+    try {
+      run.stop = static_cast<std::size_t>(ConvertLinesInMemory(padded.begin(), padded.end(),
+                                                               LastLine::kWhole, mode, output,
+                                                               named.kernel) -
+                                          padded.begin());
+    } catch (const EConvertError& error) {
+      raised = error.LineStart();
+      run.raised = raised;
+    }
+    run.lines = output.View();
+    const ::testing::AssertionResult same = SameConversion(run, expected, whole.size(), to_failure);
+    if (!same) {
+      return ::testing::AssertionFailure()
+             << named.name << " kernel, " << (mode == ConvertMode::Encode ? "K" : "D") << ", data "
+             << Abbreviated(data) << (behind_lead ? " behind 32 lines" : "") << ", at line "
+             << Abbreviated(LineOfFirstDifference(whole, run.lines, expected.lines)) << ": "
+             << same.message();
+    }
+    to_failure = false;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The data at both places, in both modes.
 // A test stops at its first failure (ASSERT_TRUE): a faulty kernel fails thousands of cases alike.
 ::testing::AssertionResult EveryKernelConvertsAsTheGeneralWay(std::string_view data) {
-  std::string lead;
-  for (int i = 0; i < 32; ++i) lead += "1234567890\n";  // 32 outputs of 12 bytes: past 256
-  for (const std::string& whole : {std::string(data), lead + std::string(data)}) {
+  for (const Place place : {Place::kAlone, Place::kBehindLead}) {
     for (const ConvertMode mode : {ConvertMode::Encode, ConvertMode::Decode}) {
-      const Converted expected = ConvertTheGeneralWay(whole, mode);
-      for (const NamedKernel& named : TestedPlainLinesKernels()) {
-        const Converted converted = ConvertWith(named.kernel, whole, mode);
-        const ::testing::AssertionResult same = SameConversion(converted, expected);
-        if (!same) {
-          return ::testing::AssertionFailure()
-                 << named.name << " kernel, " << (mode == ConvertMode::Encode ? "K" : "D")
-                 << ", data " << Abbreviated(data)
-                 << (whole.size() == data.size() ? "" : " behind 32 lines") << ", at line "
-                 << Abbreviated(LineOfFirstDifference(whole, converted.lines, expected.lines))
-                 << ": " << same.message();
-        }
-      }
+      const ::testing::AssertionResult converts = EveryKernelConverts(data, place, mode);
+      if (!converts) return converts;
     }
   }
   return ::testing::AssertionSuccess();
@@ -212,7 +301,12 @@ TEST(PlainLinesKernels, ConvertLongRunsOfEachFormAsTheGeneralWay) {
 }
 
 // Lines at the edges of the number forms, each with one byte changed to every byte the forms
-// never hold, first and second of a pair, at the very end of the padded data.
+// never hold, first and second of a pair, at each place of a group of four, at the very end of the
+// padded data; each alone and behind the lead lines. The forms are read alike in both modes, so
+// each case runs in one mode alone and in the other behind the lead, the modes taking turns from
+// case to case, line end to line end and text to text: every text meets both modes at every place
+// of every case, by one line end or the other. FormatEveryLengthAndSign and every_value hold the
+// transforms themselves in both modes.
 TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
   std::vector<std::string> texts = {"2147483647",
                                     "2147483648",
@@ -249,18 +343,31 @@ TEST(PlainLinesKernels, ConvertEdgeFormsAsTheGeneralWay) {
       }
     }
   }
-  for (const std::string& text : texts) {
-    for (const char* line_end : {"\n", "\r\n"}) {
-      const std::string line = text + line_end;
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("12\n" + line));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(line + "-3\r\n"));
-      ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay("5\n" + line + "6\n" + text));
+  // A text that two changes make alike is one case.
+  std::set<std::string> seen;
+  std::erase_if(texts, [&seen](const std::string& text) { return !seen.insert(text).second; });
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::string& text = texts[t];
+    for (std::size_t e = 0; e < 2; ++e) {
+      const std::string line = text + (e == 0 ? "\n" : "\r\n");
+      std::size_t turn = t + e;
+      const auto converts = [&turn](const std::string& data) {
+        const bool encode_alone = turn++ % 2 == 0;
+        const ::testing::AssertionResult alone = EveryKernelConverts(
+            data, Place::kAlone, encode_alone ? ConvertMode::Encode : ConvertMode::Decode);
+        if (!alone) return alone;
+        return EveryKernelConverts(data, Place::kBehindLead,
+                                   encode_alone ? ConvertMode::Decode : ConvertMode::Encode);
+      };
+      ASSERT_TRUE(converts(line));
+      ASSERT_TRUE(converts("12\n" + line));
+      ASSERT_TRUE(converts(line + "-3\r\n"));
+      ASSERT_TRUE(converts("5\n" + line + "6\n" + text));
       // Among plain lines of either form, at each place of a group of four read together.
       for (const char* before : {"", "1\n", "2\r\n3\n", "4\n5\n6\r\n"})
-        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "7\n8\n9\n-10\n+11\n"));
+        ASSERT_TRUE(converts(before + line + "7\n8\n9\n-10\n+11\n"));
       for (const char* before : {"", "$1\n", "0x2\r\n$3\n", "x4\n$5\nX6\r\n"})
-        ASSERT_TRUE(EveryKernelConvertsAsTheGeneralWay(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n"));
+        ASSERT_TRUE(converts(before + line + "$7\n0X8\n$9\n-$A\n+0xB\n"));
     }
   }
 }
