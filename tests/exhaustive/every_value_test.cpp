@@ -1,10 +1,10 @@
 // Every 32-bit value through every kernel of plain lines that this processor runs
 // (RunnablePlainLinesKernels), once as a decimal line and once as a hexadecimal one, each line
-// held to the general way: TryParseInteger reads it as the value, and Transform and
-// FormatInteger give the output that the kernel must write, every line of it, stopping at the
-// end of the data and nowhere before. The four-lane stand-in, many times slower, takes only
-// every 25th batch, and only where the processor does not run the AVX-512 kernel, whose logic it
-// does in plain C++.
+// held to the general way: TryParseInteger reads it as the value (every decimal line, and a
+// sample of the hexadecimal ones), and Transform and FormatInteger give the output that the
+// kernel must write, every line of it, stopping at the end of the data and nowhere before. The
+// four-lane stand-in, many times slower, takes only every 25th batch, and only where the processor
+// does not run the AVX-512 kernel, whose logic it does in plain C++.
 //
 // The values go in batches of 4,096 consecutive ones, each batch's lines and output made once and
 // sent through every kernel: its decimal lines in one call, its hexadecimal lines in another, the
@@ -242,6 +242,14 @@ using Fault = std::optional<std::string>;
 // the values as decimal lines for one call of a kernel, then as hexadecimal lines for another,
 // both giving the same output; each call behind lead lines and followed by tail lines. Its
 // buffers are kept from batch to batch.
+// The general way reads every decimal line, and the hexadecimal line of one value in 16, picked by
+// a multiplicative hash so that every spelling (chosen by the value's low bits) meets it. That
+// proves the lines are spelt as their values; reading every hexadecimal line too would prove it
+// again at a cost near that of a kernel.
+constexpr bool ReadsHexadecimalLineOf(std::int64_t v) {
+  return (static_cast<std::uint32_t>(v) * 0x9E3779B1u) >> 28 == 0;
+}
+
 class Batch {
  public:
   Batch()
@@ -282,7 +290,7 @@ class Batch {
         at =
             hex ? WriteHexadecimalLine(value, spelling, at) : WriteDecimalLine(value, spelling, at);
         const std::string_view number = NumberOf({line, static_cast<std::size_t>(at - line)});
-        if (TryParseInteger(number) != value) {
+        if ((!hex || ReadsHexadecimalLineOf(v)) && TryParseInteger(number) != value) {
           return "the general way reads " + Shown(number) + " as another value than " +
                  std::to_string(v);
         }

@@ -217,7 +217,7 @@ TEST(ConvertInChunks, FailedReadWithinALongLineGivesTheOneThreadOutputAndReport)
   const int reads = static_cast<int>(input.size() / 4000) + 2;
   std::vector<Failure> failures;
   for (int read = 1; read <= reads; ++read) failures.push_back({Operation::Read, read});
-  ExpectFailuresGiveTheOneThreadRun(input, 4000, failures);
+  ExpectFailuresGiveTheOneThreadRun(input, 10000, 4000, failures);
 }
 
 TEST(ConvertInChunks, FailedReadOrCloseGivesTheOneThreadOutputAndReport) {
