@@ -1,22 +1,23 @@
-#!/usr/bin/env python3
 """Fails the built program's own system calls one at a time with strace's fault injection and
 checks what each failure leaves: the exit status, standard error (a silent stop or the exact
-report), the output's bytes and the input, byte for byte.
+report), the output's bytes and the input, byte for byte. Each faulted run is a test named by
+what is failed, as "read #2 (read call 7) failing with EIO, a new output".
 
-An unfaulted run is traced first to find which call of each kind touches the run's files, so the
-table does not depend on how many calls the loader makes before the program starts.
-
-Usage: inject_faults.py PROGRAM STRACE
+An unfaulted run is traced first, as the tests are collected, to find which call of each kind
+touches the run's files, so the table does not depend on how many calls the loader makes before
+the program starts.
 """
 import errno
+import functools
 import os
 import platform
 import re
 import subprocess
-import sys
 import tempfile
 
-from common import system_calls
+import pytest
+
+from harness import difference, needed, no_problems, options_from, system_calls
 
 LINES_PER_BLOCK = 8192  # lines of eight bytes fill one 64 KiB read exactly
 BLOCKS = 48  # enough for four written blocks
@@ -187,9 +188,10 @@ def check(options, case):
         if done.stdout:
             problems.append(f"standard output {done.stdout[:100]!r}")
         if message and not report(message, options.module).match(done.stderr):
-            problems.append(f"standard error {done.stderr!r}, expected the report {message!r}")
+            problems.append(f"standard error {done.stderr[:200]!r}, expected the report "
+                            f"{message!r}")
         if not message and done.stderr:
-            problems.append(f"standard error {done.stderr!r}")
+            problems.append(f"standard error {done.stderr[:200]!r}")
         path = os.path.join(folder, "out.txt")
         if output is None:
             if os.path.lexists(path):
@@ -198,14 +200,9 @@ def check(options, case):
             problems.append("out.txt is missing")
         else:
             with open(path, "rb") as f:
-                actual = f.read()
-            if actual != output:
-                problems.append(f"out.txt holds {len(actual)} bytes, not the {len(output)} "
-                                "expected" if len(actual) != len(output) else
-                                "out.txt holds other bytes")
+                problems.append(difference("out.txt", f.read(), output))
         with open(os.path.join(folder, "in.txt"), "rb") as f:
-            if f.read() != INPUT:
-                problems.append("in.txt changed")
+            problems.append(difference("in.txt", f.read(), INPUT))
         return problems
 
 
@@ -214,45 +211,58 @@ CHUNKED_BLOCKS = 60
 BLOCKS_BEFORE_CHUNKS = 17
 
 
-def chunked_read_failures(options):
-    """Fails reads of the thread that reads for the chunks: what each gives must be what the
+@functools.cache
+def chunked_input():
+    """The input large enough for the chunks, and its converted lines."""
+    numbers = range(LINES_PER_BLOCK * CHUNKED_BLOCKS)
+    return (b"".join(b"%07d\n" % n for n in numbers),
+            [b"%d\r\n" % (n ^ (n >> 1)) for n in numbers])
+
+
+CHUNKED_READS = CHUNKED_BLOCKS - BLOCKS_BEFORE_CHUNKS + 1  # the last one finds the end
+CHUNKED_READ_FAULTS = [
+    (nth, error)
+    for nth in sorted({BLOCKS_BEFORE_CHUNKS + 1, (BLOCKS_BEFORE_CHUNKS + 1 + CHUNKED_READS) // 2,
+                       CHUNKED_READS})
+    for error in ("EIO", "ENOSPC", "ENOMEM", "EINTR", "EAGAIN")]
+
+
+@pytest.mark.parametrize("nth, error", CHUNKED_READ_FAULTS, ids=[
+    f"the chunks' read #{nth} failing with {error}" for nth, error in CHUNKED_READ_FAULTS])
+def test_chunked_read_failure(options, nth, error):
+    """Fails a read of the thread that reads for the chunks: what it gives must be what the
     one-thread run gives when the same read fails.
 
     strace counts a call of each thread on its own, so the reading thread's Nth read is failed
     only where the first thread makes fewer reads of the input: from the 18th on. Only reads of
     the input are traced (-P), so the loader's reads count for nothing."""
-    numbers = range(LINES_PER_BLOCK * CHUNKED_BLOCKS)
-    data = b"".join(b"%07d\n" % n for n in numbers)
-    converted = [b"%d\r\n" % (n ^ (n >> 1)) for n in numbers]
-    reads = CHUNKED_BLOCKS - BLOCKS_BEFORE_CHUNKS + 1  # the last one finds the end
-    failed = passed = 0
-    for nth in sorted({BLOCKS_BEFORE_CHUNKS + 1, (BLOCKS_BEFORE_CHUNKS + 1 + reads) // 2, reads}):
-        for error in ("EIO", "ENOSPC", "ENOMEM", "EINTR", "EAGAIN"):
-            with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
-                source = os.path.join(folder, "in.txt")
-                with open(source, "wb") as f:
-                    f.write(data)
-                done = run(options, folder, ["-f", "-o", os.devnull, "-P", source,
-                                             "-e", "trace=read",
-                                             "-e", f"inject=read:error={error}:when={nth}"],
-                       one_processor=False)
-                with open(os.path.join(folder, "out.txt"), "rb") as f:
-                    output = f.read()
-            if error in ("EINTR", "EAGAIN"):
-                ok = done.returncode == 0 and not done.stderr and output == b"".join(converted)
-            else:
-                failed_block = BLOCKS_BEFORE_CHUNKS + nth
-                before = b"".join(converted[:(failed_block - 1) * LINES_PER_BLOCK])
-                message = MESSAGES[getattr(errno, error)]
-                ok = (done.returncode == 1 and report(message, options.module).match(done.stderr)
-                      and output == before[:len(before) // RELEASE_UNIT * RELEASE_UNIT])
-            if ok:
-                passed += 1
-            else:
-                failed += 1
-                print(f"FAIL the chunks' read #{nth} failing with {error}: status "
-                      f"{done.returncode}, {len(output)} bytes, stderr {done.stderr[:200]!r}")
-    return passed, failed
+    needed(options, "program")
+    needed(options, "strace")
+    data, converted = chunked_input()
+    with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
+        source = os.path.join(folder, "in.txt")
+        with open(source, "wb") as f:
+            f.write(data)
+        done = run(options, folder, ["-f", "-o", os.devnull, "-P", source, "-e", "trace=read",
+                                     "-e", f"inject=read:error={error}:when={nth}"],
+                   one_processor=False)
+        with open(os.path.join(folder, "out.txt"), "rb") as f:
+            output = f.read()
+    if error in ("EINTR", "EAGAIN"):
+        status, expected_output, message = 0, b"".join(converted), None
+    else:
+        failed_block = BLOCKS_BEFORE_CHUNKS + nth
+        before = b"".join(converted[:(failed_block - 1) * LINES_PER_BLOCK])
+        status, message = 1, MESSAGES[getattr(errno, error)]
+        expected_output = before[:len(before) // RELEASE_UNIT * RELEASE_UNIT]
+    problems = [] if done.returncode == status else [
+        f"status {done.returncode}, expected {status}"]
+    if message and not report(message, options.module).match(done.stderr):
+        problems.append(f"standard error {done.stderr[:200]!r}, expected the report {message!r}")
+    if not message and done.stderr:
+        problems.append(f"standard error {done.stderr[:200]!r}")
+    problems.append(difference("out.txt", output, expected_output))
+    no_problems(problems)
 
 
 def output_calls(calls, role):
@@ -317,9 +327,8 @@ def removal_cases(options, calls, output_existed):
     # ... and where the run cannot look whether the path still names its file, it stays too.
     removal_look = look_after_failed(options, stat_out)
     if removal_look is None:
-        print(f"FAIL the run whose {stat_out.name} call {stat_out.number} failed never looked "
-              "at out.txt to remove it")
-        removal_look = stat_out  # a case that fails, so that the table fails
+        raise RuntimeError(f"the run whose {stat_out.name} call {stat_out.number} failed never "
+                           "looked at out.txt to remove it")
     if removal_look.name == stat_out.name:
         step = removal_look.number - stat_out.number
         injections = [(stat_out.name, f"error=EIO:when={stat_out.number}.."
@@ -334,12 +343,9 @@ def removal_cases(options, calls, output_existed):
     return cases
 
 
-def main():
-    class Options:
-        pass
-    options = Options()
-    options.program, options.strace = os.path.abspath(sys.argv[1]), sys.argv[2]
-    options.module = os.path.basename(options.program).encode()
+def fault_cases(options):
+    """The table: each call of the unfaulted runs that touches the files, failed in turn, and the
+    faults on the removal of a new output."""
     cases = []
     for output_existed in (False, True):
         with tempfile.TemporaryDirectory(prefix="grayconv-inject-") as folder:
@@ -353,9 +359,7 @@ def main():
         missing |= {"truncate"} - set(by_kind) if output_existed else set()
         missing |= {"stat out", "lock out", "stat out path"} - {call.role for call in calls}
         if missing:
-            print(f"FAIL the unfaulted run made no {', '.join(sorted(missing))} call")
-            print("0 passed, 1 failed")
-            return 1
+            raise RuntimeError(f"the unfaulted run made no {', '.join(sorted(missing))} call")
         for kind, of_kind in by_kind.items():
             # The per-block calls are the same whatever the output held before.
             if output_existed and kind in ("read", "write", "close"):
@@ -369,16 +373,17 @@ def main():
                 for error in ERRNOS[kind]:
                     cases.append(single_fault(call, error, output_existed))
         cases += removal_cases(options, calls, output_existed)
-    failed = 0
-    for case in cases:
-        problems = check(options, case)
-        if problems:
-            failed += 1
-            print(f"FAIL {case.label}: " + "; ".join(problems))
-    chunked_passed, chunked_failed = chunked_read_failures(options)
-    print(f"{len(cases) - failed + chunked_passed} passed, {failed + chunked_failed} failed")
-    return 1 if failed or chunked_failed else 0
+    return cases
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def pytest_generate_tests(metafunc):
+    if "case" in metafunc.fixturenames:
+        options = options_from(metafunc.config)
+        needed(options, "program")
+        needed(options, "strace")
+        cases = fault_cases(options)
+        metafunc.parametrize("case", cases, ids=[case.label for case in cases])
+
+
+def test_fault(options, case):
+    no_problems(check(options, case))

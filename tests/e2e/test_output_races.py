@@ -1,6 +1,6 @@
-"""Scenarios for run_cases.py in which runs race for one output that does not exist yet. strace's
-delay injection holds a run at a chosen system call between creating the output and locking it,
-where the other runs can open the same file.
+"""Scenarios in which runs race for one output that does not exist yet, each a test named by its
+first line. strace's delay injection holds a run at a chosen system call between creating the
+output and locking it, where the other runs can open the same file.
 
 Whatever the timing, a run either writes the whole output or stops silently without touching
 it: afterwards the output is exactly the complete output of one run that converted with status
@@ -12,7 +12,9 @@ import subprocess
 import tempfile
 import time
 
-from common import read, system_calls, write
+import pytest
+
+from harness import needed, no_problems, read, system_calls, write
 
 STAT_CALLS = ("fstat", "newfstatat", "fstat64", "statx")
 TRACED = ("open", "openat", "flock", "ftruncate", "write") + STAT_CALLS
@@ -212,7 +214,7 @@ B_NUMBERS = range(5000, 6000)
 
 
 def other_run_holds_the_lock(role):
-    def scenario(options, _):
+    def scenario(options):
         held_at = the_call(options, False, role)
 
         def attempt(folder, delay):
@@ -275,7 +277,7 @@ def start_creator(options, folder, injections):
 
 
 def other_run_finishes_first(role):
-    def scenario(options, _):
+    def scenario(options):
         held_at = the_call(options, False, role)
 
         def attempt(folder, delay):
@@ -296,7 +298,7 @@ def other_run_finishes_first(role):
     return scenario
 
 
-def scenario_opened_file_removed_before_lock(options, _):
+def scenario_opened_file_removed_before_lock(options):
     """creator fails and removes a new output another run has open: that run makes it anew"""
     failing_at = the_call(options, False, "stat out")
     b_lock = the_call(options, True, "lock out")
@@ -324,7 +326,7 @@ def scenario_opened_file_removed_before_lock(options, _):
     return retried_with_longer_delays(attempt)
 
 
-def scenario_creator_fails_after_other_wrote(options, _):
+def scenario_creator_fails_after_other_wrote(options):
     """creator fails after another run wrote its new output and ended: that output stays whole"""
     failing_at = the_call(options, False, "stat out")
 
@@ -352,7 +354,7 @@ STRESS_CREATOR_DELAY = (0.1, 0.5)  # seconds that the run that creates the outpu
 STRESS_STAGGER = 0.01  # seconds at most between one run's start and the next
 
 
-def scenario_many_runs_on_one_new_output(options, _):
+def scenario_many_runs_on_one_new_output(options):
     """8 runs on one new output, the creator held before its lock: never missing, never mixed"""
     calls = output_calls(options, False)
     # Between create and lock, where the other runs open the file that the first has made.
@@ -409,3 +411,13 @@ SCENARIOS = [other_run_holds_the_lock("lock out"), other_run_holds_the_lock("sta
              other_run_finishes_first("lock out"), other_run_finishes_first("stat out"),
              scenario_opened_file_removed_before_lock, scenario_creator_fails_after_other_wrote,
              scenario_many_runs_on_one_new_output]
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.__doc__ for s in SCENARIOS])
+def test_race(scenario, options):
+    needed(options, "program")
+    if options.system != "posix" or options.launcher:
+        pytest.skip("the runs are timed on a native POSIX build only")
+    if not options.strace:
+        pytest.skip("no strace to time the runs")
+    no_problems(scenario(options))
