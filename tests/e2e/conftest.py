@@ -22,6 +22,9 @@ def pytest_addoption(parser):
                     help="skip the cases that limit the address space (sanitizers and emulators "
                          "need it all)")
     group.addoption("--allocator", help="the preloaded allocator that fails on demand")
+    group.addoption("--chosen-kernel-only", action="store_true",
+                    help="run the chunk seams with the kernel the processor runs best only (in "
+                         "the ThreadSanitizer build: the threads do the same whatever the kernel)")
 
 
 @pytest.fixture(scope="session")

@@ -29,7 +29,8 @@ def options_from(config):
         strace=config.getoption("strace"),
         addr2line=config.getoption("addr2line"),
         no_memory_limit=config.getoption("no_memory_limit"),
-        allocator=path("allocator"))
+        allocator=path("allocator"),
+        chosen_kernel_only=config.getoption("chosen_kernel_only"))
 
 
 def needed(options, name):

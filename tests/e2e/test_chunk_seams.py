@@ -67,10 +67,12 @@ def inputs():
 
 
 def kernels(options):
-    """The kernels of plain lines this processor runs, as the program names them."""
+    """The kernels of plain lines this processor runs, as the program names them, the one it
+    chooses last; or that one alone."""
     done = subprocess.run(options.launcher + [options.workers_program, "--kernels"],
                           capture_output=True, check=True, timeout=60)
-    return done.stdout.decode().split()
+    names = done.stdout.decode().split()
+    return names[-1:] if options.chosen_kernel_only else names
 
 
 def pytest_generate_tests(metafunc):
