@@ -49,19 +49,21 @@ bool LineReader::FillBuffer() {
   return filled_ != 0;
 }
 
-std::string_view LineReader::NextLine() { return ReadLine(false); }
+std::string_view LineReader::NextLine() { return *ReadLine(false, nullptr); }
 
-std::string_view LineReader::NextLineFrom(std::string_view start) {
+std::optional<std::string_view> LineReader::NextLineFrom(std::string_view start,
+                                                         const std::function<bool()>& stop) {
   assembled_.clear();
   Assemble(start);
-  return ReadLine(true);
+  return ReadLine(true, &stop);
 }
 
-std::string_view LineReader::ReadLine(bool assembling) {
+std::optional<std::string_view> LineReader::ReadLine(bool assembling,
+                                                     const std::function<bool()>* stop) {
   for (;;) {
-    if (position_ == filled_ && !FillBuffer()) {
-      if (assembling) return assembled_;
-      return {};
+    if (position_ == filled_) {
+      if (stop != nullptr && (*stop)()) return std::nullopt;
+      if (!FillBuffer()) return assembling ? assembled_ : std::string_view();
     }
     char* const start = buffer_.get() + position_;
     const std::size_t available = filled_ - position_;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,9 +57,11 @@ class LineReader {
   // For that caller, at a line longer than it holds: `start` is the beginning of a line it read
   // with ReadBlock, the rest of which is still in the file. Returns that line whole, as NextLine
   // does, with the rest of it read from the file, through the same memory as every line that
-  // spans blocks. Raises EInOutError when a read fails, std::bad_alloc when the line cannot be
-  // held.
-  std::string_view NextLineFrom(std::string_view start);
+  // spans blocks; nothing, with the line read part of the way, once `stop`, asked before each
+  // block, says so. Raises EInOutError when a read fails, std::bad_alloc when the line cannot
+  // be held.
+  std::optional<std::string_view> NextLineFrom(std::string_view start,
+                                               const std::function<bool()>& stop);
 
   // Blocks read so far, and the kind of file the input is.
   std::size_t BlocksRead() const noexcept { return blocks_read_; }
@@ -73,8 +77,9 @@ class LineReader {
  private:
   // Reads the next block; false once the data has ended.
   bool FillBuffer();
-  // The next line; `assembling` when assembled_ holds its start already.
-  std::string_view ReadLine(bool assembling);
+  // The next line; `assembling` when assembled_ holds its start already. Nothing where `stop`,
+  // when given, says so before a block is read.
+  std::optional<std::string_view> ReadLine(bool assembling, const std::function<bool()>* stop);
   // Appends a piece of a line that spans blocks to assembled_, without its CRs.
   void Assemble(std::string_view piece);
 

@@ -20,7 +20,7 @@ void ChunkReader::Run(ChunkRing& ring) noexcept {
       if (chunk == nullptr) return;
       ChunkRing::Next next = ChunkRing::Next::Worker;
       if (Read(*chunk, ring) == End::kLongLine) {
-        long_lines_.Convert(*chunk);
+        long_lines_.Convert(*chunk, ring);
         TakeUnreadInBlock();
         next = ChunkRing::Next::Committer;
       }

@@ -3,6 +3,7 @@
 #include "gray/gray_code.h"
 #include "lines/line_reader.h"
 #include "pipeline/chunk.h"
+#include "pipeline/chunk_ring.h"
 
 namespace grayconv {
 
@@ -17,7 +18,9 @@ class LongLines {
   // `chunk.lines` holds the start of a line and nothing else, and the input the rest of it. Reads
   // the rest and puts the line converted into chunk.converted, which has room for a line. A bad
   // line, a failed read or a line that cannot be held is the chunk's failure and ends the data.
-  void Convert(Chunk& chunk) noexcept;
+  // Once the ring stops, the reading stops too, within a block: the run has ended, and the rest
+  // of a line of any length is not worth its reads and its memory.
+  void Convert(Chunk& chunk, ChunkRing& ring) noexcept;
 
  private:
   LineReader& input_;

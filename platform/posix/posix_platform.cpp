@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -231,6 +234,14 @@ PosixPlatform::PosixPlatform() {
   // report, not as a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // One heap for every thread: a thread's first allocation would otherwise reserve an arena of
+  // its own, tens of megabytes of address space that count against a ulimit -v, for the one
+  // large allocation a run on more threads makes there, a line too long for a chunk. Beside that
+  // line and a failure, the threads allocate nothing while they run: they never wait for each
+  // other's allocations.
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 std::vector<std::string> PosixPlatform::Arguments(int argc, const char* const* argv) {

@@ -12,8 +12,10 @@ int main() {
   constexpr int kLargestErrno = 4095;
   for (int value = 1; value <= kLargestErrno; ++value) {
     const int code = grayconv::ErrorCodeFromErrno(value);
-    const std::string_view message = grayconv::InOutMessage(code).View();
-    std::printf("%d %d %.*s\n", value, code, static_cast<int>(message.size()), message.data());
+    // The message is held here: its View points into it.
+    const grayconv::InOutMessage message(code);
+    const std::string_view text = message.View();
+    std::printf("%d %d %.*s\n", value, code, static_cast<int>(text.size()), text.data());
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

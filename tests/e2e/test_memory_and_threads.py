@@ -9,6 +9,8 @@ and processors are few, on the real files of the built program:
   default run ends exactly as the one-thread run;
 - address space: under `ulimit -v` limits in small steps over a 20 MB input, no run dies of a
   signal, and wherever the one-thread run converts, the default run converts to the same bytes;
+  a 100 MB line that one thread converts under a limit, four workers convert under that limit
+  and their threads' stacks and buffers more;
 - one processor: under `taskset -c 0` the run starts no thread at all;
 - one failure, one place: a bad line and a failed write report the same digits from a small
   file (one thread) and from a large one (chunks);
@@ -110,6 +112,33 @@ def test_large_allocations_fail(runner, name):
             runner.check(chunked == alone,
                          f"allocations from {size} bytes fail, {workers_name(workers)}: "
                          f"{describe(chunked)}; one thread: {describe(alone)}")
+    no_problems(runner.problems)
+
+
+def test_long_line_under_an_address_space_limit(runner, options):
+    """A line too long for a chunk, read on the reading thread once the chunks have started,
+    needs no more address space on four workers than on one thread and the five threads' stacks
+    and a few megabytes of buffers more: the least limit under which one thread converts, and
+    that much more, converts on four."""
+    stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
+    if stack == resource.RLIM_INFINITY:
+        pytest.skip("no stack limit, so no size for the threads' stacks")
+    source = runner.write("long.txt", numbers(100_000, 2) + b"0" * (100 << 20) + b"7\n" +
+                          numbers(1000, 3))
+
+    def converts(workers, limit_kib):
+        command = runner.command(workers, source, runner.path("out.txt"))
+        return runner.run(command, limit_kib=limit_kib)[0] == 0
+
+    low, high = 1 << 10, 4 << 20  # KiB
+    runner.check(converts(0, high), f"one thread converts under ulimit -v {high}")
+    no_problems(runner.problems)
+    while high - low > 256:
+        middle = (low + high) // 2
+        low, high = (low, middle) if converts(0, middle) else (middle, high)
+    limit = high + 5 * (stack >> 10) + (16 << 10)
+    runner.check(converts(4, limit), f"one thread converts under ulimit -v {high}, four workers "
+                 f"not under {limit}")
     no_problems(runner.problems)
 
 

@@ -62,10 +62,10 @@ FileKind FakePlatform::KindOf(FileHandle file) {
 }
 
 ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
+  if (on_read) on_read();
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
   reads.push_back({handle.position, into});
-  if (on_read) on_read();
   if (const int code = NextCallFails(Operation::Read)) return {code, 0};
   const std::string& data = files.at(handle.path);
   std::size_t limit = max_read;
@@ -80,6 +80,7 @@ ReadResult FakePlatform::Read(FileHandle file, std::span<char> into) {
 }
 
 int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
+  if (on_write) on_write();
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
   if (const int code = NextCallFails(Operation::Write)) return code;

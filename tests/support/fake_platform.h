@@ -40,8 +40,11 @@ class FakePlatform final : public Platform {
   // two-byte characters (none: one byte is one character).
   std::string module_path = "grayconv";
   LeadByteRule module_lead_bytes = nullptr;
-  // Called at the start of every read, for tests that act while a run is on.
+  // Called at the start of every read, before the read is recorded and outside the platform's
+  // lock, for tests that act, or wait, while a run is on.
   std::function<void()> on_read;
+  // The same for every write.
+  std::function<void()> on_write;
 
   // Makes the nth call (counting from 1) of the operation fail with the code.
   void FailOn(Operation operation, int nth_call, int code);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <span>
@@ -243,6 +245,61 @@ TEST(ConvertInChunks, FailedWriteGivesTheOneThreadOutputAndReport) {
   std::vector<Failure> failures;
   for (int write = 1; write <= writes; ++write) failures.push_back({Operation::Write, write});
   ExpectFailuresGiveTheOneThreadRun(input, 10000, 4000, failures);
+}
+
+TEST(ConvertInChunks, StopsReadingALongLineOnceAWriteHasFailed) {
+  // The lines before the long line fill the first written block just before it (each converts
+  // to 4 bytes). That write, which fails, waits until the reader is well inside the long line,
+  // whose reads are slowed from there so that the reader does not reach its end first. The run
+  // has ended at that write: the rest of the line must not be read.
+  std::string before;
+  for (std::size_t i = 0; i < LineWriter::kBlockSize / 4 + 10; ++i) before += "12\n";
+  const std::string long_line = std::string(std::size_t{2} << 20, '0') + "1\n";
+  const std::string input = before + long_line + MixedLines(10);
+  constexpr std::size_t kRead = 4096;
+  constexpr std::size_t kChunkSize = 10000;
+  // Past the start that the chunk holds: the rest of the line is being read.
+  const std::size_t rest_of_line = before.size() + 2 * kChunkSize;
+  const std::size_t rest_reads = (long_line.size() - 2 * kChunkSize) / kRead;
+  const Failure failed_write = {Operation::Write, 1};
+  const Outcome alone = RunK(input, 0, 0, kRead, failed_write);
+  ASSERT_EQ(alone.status, 1);
+  for (const unsigned workers : {1u, 3u}) {
+    FakePlatform platform;
+    platform.files["in"] = input;
+    platform.max_read = kRead;
+    platform.FailOn(failed_write.operation, failed_write.nth_call, 5);
+    const auto in_rest = [&](const FakePlatform::ReadCall& read) {
+      return read.position >= rest_of_line;
+    };
+    std::atomic<bool> reading_rest = false;
+    platform.on_read = [&] {
+      if (!platform.reads.empty() && in_rest(platform.reads.back())) {
+        reading_rest = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    platform.on_write = [&] {
+      for (int wait = 0; wait < 10000 && !reading_rest; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    ConverterSettings settings;
+    settings.workers = workers;
+    settings.chunk_size = kChunkSize;
+    settings.blocks_before_chunks = 1;
+    const char* const argv[] = {"grayconv", "K", "in", "out"};
+    const int status = RunProgram(platform, 4, argv, settings);
+    ASSERT_TRUE(SameOutcome({status, platform.files["out"], platform.standard_error,
+                             platform.OpenHandles(), platform.files["in"]},
+                            alone))
+        << workers << " workers";
+    ASSERT_TRUE(reading_rest) << workers << " workers: the write failed before the long line";
+    const auto reads_in_rest = std::ranges::count_if(platform.reads, in_rest);
+    EXPECT_LT(static_cast<std::size_t>(reads_in_rest), rest_reads / 2)
+        << workers << " workers read " << reads_in_rest << " of the long line's " << rest_reads
+        << " after the start, the run having failed";
+  }
 }
 
 TEST(ConvertInChunks, BadLineBeforeAFailedReadIsTheOneReported) {

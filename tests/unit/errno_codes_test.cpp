@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/error_codes.h"
 
@@ -29,13 +30,13 @@ TEST(ErrorCodeFromErrno, CausesWithoutACodeOfTheirOwnAreGeneralFailures) {
 // folder opened as a file or a forbidden call as a denied access, every would-block as a
 // sharing violation.
 TEST(ErrorCodeFromErrno, KindredCausesShareACode) {
-  const int kindred[][3] = {{ENOSPC, EDQUOT, EFBIG},
-                            {EACCES, EPERM, EISDIR},
-                            {EMFILE, ENFILE, ENFILE},
-                            {EWOULDBLOCK, EAGAIN, ETXTBSY}};
-  for (const auto& causes : kindred) {
-    EXPECT_EQ(ErrorCodeFromErrno(causes[1]), ErrorCodeFromErrno(causes[0])) << causes[1];
-    EXPECT_EQ(ErrorCodeFromErrno(causes[2]), ErrorCodeFromErrno(causes[0])) << causes[2];
+  // Linux has EAGAIN as EWOULDBLOCK itself, so the would-blocks are those two's and ETXTBSY.
+  const std::vector<int> kindred[] = {
+      {ENOSPC, EDQUOT, EFBIG}, {EACCES, EPERM, EISDIR}, {EMFILE, ENFILE}, {EWOULDBLOCK, ETXTBSY}};
+  for (const std::vector<int>& causes : kindred) {
+    for (const int cause : causes) {
+      EXPECT_EQ(ErrorCodeFromErrno(cause), ErrorCodeFromErrno(causes.front())) << cause;
+    }
   }
   EXPECT_EQ(ErrorCodeFromErrno(ENOSPC), error_code::kDiskFull);
   EXPECT_EQ(ErrorCodeFromErrno(EACCES), error_code::kAccessDenied);
