@@ -27,14 +27,17 @@ struct PlainLine {
   const char* next = nullptr;  // null when the line is not plain
 };
 
+// How far past a line's start the lines read in place may be read, whatever the line's length:
+// ReadPlainLine and the kernels (kernels/plain_lines.h) read up to this many bytes from a line's
+// start on. So it is the padding that whoever holds lines to be read in place puts after its data,
+// in NUL bytes, which are no digit, CR or LF: nothing there makes a line.
+inline constexpr std::size_t kPlainLineReach = 64;
+
 // Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
 // sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 9 digits of 32
 // bits at most, then LF or CR LF. Any other line, valid or not, is left to the general way (line
-// splitting, then TryParseInteger), which reads a plain line alike.
-// Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
-// be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable: the
-// caller pads its data with that many NUL bytes.
-inline constexpr std::size_t kPlainLineReach = 64;
+// splitting, then TryParseInteger), which reads a plain line alike. The data must be padded
+// (kPlainLineReach).
 PlainLine ReadPlainLine(const char* line) noexcept;
 
 // 10^0 to 10^9: the powers of ten that fit 32 bits.
