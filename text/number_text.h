@@ -44,14 +44,6 @@ PlainLine ReadPlainLine(const char* line) noexcept;
 inline constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
-// The two digit characters of each number below 100, in a little-endian word.
-inline constexpr auto kDigitPairs = [] {
-  std::array<std::uint16_t, 100> pairs{};
-  for (int n = 0; n < 100; ++n)
-    pairs[n] = static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
-  return pairs;
-}();
-
 // The number of decimal digits of a magnitude, zero counting as one. A value's bit width times
 // log10(2) in 4096ths (1233, rounded down), shifted down by 12, plus one, is that number or one
 // more; one compare with a power of ten tells which.
