@@ -41,6 +41,7 @@ struct Avx2 : HandsToSse41<> {
   static constexpr int kRegistersAStep = 1;
   static constexpr bool kAlignByPermute = false;
   static constexpr bool kStoreByCompress = false;
+  static constexpr bool kWordSteps = false;
   // Each call tries two at a time from its first line on (doc/performance.md weighs this against
   // a first stretch the SSE4.1 way).
   static constexpr bool kFirstStretchOneAtATime = false;
@@ -59,6 +60,10 @@ struct Avx2 : HandsToSse41<> {
     } else {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_extracti128_si256(v, 1));
     }
+  }
+  template <int lane>
+  [[GRAYCONV_LANES]] static std::uint32_t LaneFirst32(Vec v) {
+    return static_cast<std::uint32_t>(_mm256_extract_epi32(v, 4 * lane));
   }
   // Every byte `c`, read from memory by the instruction that uses it: left to itself, the compiler
   // builds each such constant anew inside the loop in three instructions, and an empty asm

@@ -41,6 +41,7 @@ struct Avx512 : HandsToSse41<> {
   static constexpr int kRegistersAStep = 1;
   static constexpr bool kAlignByPermute = true;
   static constexpr bool kStoreByCompress = true;
+  static constexpr bool kWordSteps = false;
   // A call often comes right after a line that went the general way, and in a file of many such
   // lines four lines read at once would rarely pay for the try: each call takes its first lines
   // the SSE4.1 way.

@@ -66,8 +66,13 @@ inline constexpr LaneBytes kZeroPlaces = {
     0,   0,   0};
 
 // The two top digits' values, at bytes 0 and 1, to their places, bytes 1 and 2.
-inline constexpr Shuffle kTopDigitsToPlaces = {-128, 0,    1,    -128, -128, -128, -128, -128,
-                                               -128, -128, -128, -128, -128, -128, -128, -128};
+inline constexpr Shuffle kTopDigitsToPlaces = [] {
+  Shuffle shuffle{};
+  shuffle.fill(static_cast<char>(0x80));
+  shuffle[1] = 0;
+  shuffle[2] = 1;
+  return shuffle;
+}();
 
 // What turns the '0' at a lane's first byte into the sign.
 inline constexpr LaneBytes kZeroToMinusAtFirst = {

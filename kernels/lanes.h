@@ -13,8 +13,7 @@
 //   Mask       a mask of a register's bytes: ByteMask<16 * kLanes> (byte_mask.h), or a type of
 //              the same operations
 //   Flags      what its compares give: a Mask, or a Vec of bytes all ones or 0
-//   Load(at), LoadLanes(at)      the register at `at`; the 16 bytes at at[i] into lane i
-//   StoreLane<i>(at, v)          lane i's 16 bytes to `at`
+//   Load(at)                     the register at `at`
 //   Set8<c>(), Set16(v), Set32(v), Set64(v)   v in every element of that width
 //   Equal<c>(v), AtMost<c>(v)    the Flags of the bytes equal to c, of those at most c (unsigned)
 //   MaskOf(flags), Negative(v)   the Mask of flagged bytes; of the bytes with their top bit set
@@ -38,13 +37,26 @@
 //                              bits name, or 0 where the index's top bit is set
 //   ShiftLanesUp<n>(v)         each lane's bytes n places on, 0 in the first n
 //   EachLaneFirst32(v)         each lane's first 32-bit element in its four
-//   kAlignByPermute, and with it FromWord(w), PermuteBytes(v, indices), NotBelow8(a, b): lines
-//              picked from the window by one permute across the register (below); the register
-//              with w in its first 64-bit element, 0 in the rest; each byte v's byte that the
-//              index's low six bits name; the Flags of the bytes of a at least b's (signed)
-//   kStoreByCompress, and with it CompressStore(at, mask, v): lines stored by one compress (below)
-//              of Mask-typed Flags; v's marked bytes one after another at `at`, 16 * kLanes written
-//   kRegistersAStep            registers a step reads, their lines found in one window
+//
+// and its policy, with the building blocks that each choice needs:
+//
+//   kRegistersAStep            registers a step reads (1, 2 or 4), their lines found in one window
+//   kAlignByPermute            each lane's line picked from the window by one permute across the
+//                              register (PlaceLines), with FromWord(w): the register with w in its
+//                              first 64-bit element, 0 in the rest, PermuteBytes(v, indices): each
+//                              byte v's byte that the index's low six bits name; NotBelow8(a, b):
+//                              the Flags of the bytes of a at least b's (signed). Otherwise each
+//                              line's row loaded into its lane, with LoadLanes(at): the 16 bytes
+//                              at at[i] into lane i
+//   kStoreByCompress           every lane's line stored by one compress (StoreLines), with Mask
+//                              Flags and CompressStore(at, mask, v): v's marked bytes one after
+//                              another at `at`, 16 * kLanes bytes written. Otherwise each lane's
+//                              by a shuffle of its own, with LoadLanes, StoreLane<i>(at, v): lane
+//                              i's 16 bytes to `at`, and LaneFirst32<i>(v): lane i's first 32-bit
+//                              element
+//   kWordSteps                 for a register of one lane: its line's sign and its top digits
+//                              go through a general-purpose register, beside the vector unit,
+//                              with LaneFirst32 and FromWord
 //   kFirstStretchOneAtATime, Stretches, OneAtATime(...), BeforeOneAtATime()   as in steps.h
 //
 // A kernel whose registers have one lane may take lines that no step reads itself, one at a
@@ -261,12 +273,18 @@ template <typename L>
   return ((lines.last & ~bytes) | (~(bytes | first.Before()) & lines.in_line)).None();
 }
 
-// 1 in the first 64-bit element of each lane whose line is negative: in a line that is read, a
-// "-" can stand only at its sign.
+// 1 in the first 64-bit element of each lane whose line is negative: with kWordSteps from the
+// mask of its sign, otherwise by summing each line's "-" bytes (in a line that is read, a "-" can
+// stand only at its sign).
 template <typename L>
-[[GRAYCONV_LANES]] inline typename L::Vec LaneMinus(const PlacedLines<L>& lines) {
-  return L::LaneSums(
-      AtLaneEnds<L>(lines, L::Keep(L::template Equal<'-'>(lines.bytes), L::template Set8<1>())));
+[[GRAYCONV_LANES]] inline typename L::Vec LaneMinus(const PlacedLines<L>& lines,
+                                                    const NumberStart<L>& number) {
+  if constexpr (L::kWordSteps) {
+    return L::FromWord(number.minus.None() ? 0 : 1);
+  } else {
+    return L::LaneSums(
+        AtLaneEnds<L>(lines, L::Keep(L::template Equal<'-'>(lines.bytes), L::template Set8<1>())));
+  }
 }
 
 // Whether any lane's first 64-bit element of a is above b's.
@@ -313,7 +331,7 @@ template <typename L>
       AtLaneEnds<L>(lines, L::SaturatingSub8(lines.bytes, L::template Set8<'0'>())));
   const Vec magnitude =
       L::MultiplyLow32(eights, L::Set64(100000000)) + ShiftRight<std::uint64_t, 32>(eights);
-  const Vec lane_minus = LaneMinus<L>(lines);
+  const Vec lane_minus = LaneMinus<L>(lines, number);
   if (AnyLaneAbove<L>(magnitude, lane_minus + L::Set64(0x7FFFFFFF))) return false;
   values = SignedValues<L>(magnitude, lane_minus);
   return true;
@@ -365,7 +383,7 @@ template <typename L>
   const Vec pairs = L::MultiplyAddBytes(AtLaneEnds<L>(lines, digits.values), L::Set16(16 | 1 << 8));
   const Vec pattern = L::Shuffle(L::Narrow16(pairs, pairs), L::Load(&kReverseEightInLanes<L>));
   if (AnyLaneAbove<L>(pattern, L::Set64(0xFFFFFFFF))) return false;
-  values = SignedValues<L>(pattern, LaneMinus<L>(lines));
+  values = SignedValues<L>(pattern, LaneMinus<L>(lines, number));
   return true;
 }
 
@@ -439,13 +457,19 @@ template <typename L>
 }
 
 // Each lane's two top digits, from its value of 0 to 21 in byte 0, at bytes 1 and 2, 0 at the
-// others.
+// others: with kWordSteps looked up as the scalar formatter does, otherwise worked out in every
+// lane at once.
 template <typename L>
 [[GRAYCONV_LANES]] inline typename L::Vec TopDigits(typename L::Vec high) {
-  auto digits = As<std::uint16_t>(high);
-  ToTopDigits(digits);
-  return L::Shuffle(reinterpret_cast<typename L::Vec>(digits),
-                    L::Load(&kTopDigitsToPlacesInLanes<L>));
+  if constexpr (L::kWordSteps) {
+    const std::uint32_t top = kTopDigitCharacters[L::template LaneFirst32<0>(high)];
+    return L::FromWord(std::uint64_t{top - ('0' | '0' << 8)} << 8);
+  } else {
+    auto digits = As<std::uint16_t>(high);
+    ToTopDigits(digits);
+    return L::Shuffle(reinterpret_cast<typename L::Vec>(digits),
+                      L::Load(&kTopDigitsToPlacesInLanes<L>));
+  }
 }
 
 // Each lane's line before its leading places go: a place for the sign, ten digit places and the
@@ -478,44 +502,53 @@ template <typename L>
   return {first_digit.Until(Mask::EachLane(1 << 13)) | sign_place, sign_place};
 }
 
-// Stores lane i's `counts[i]` bytes of `text` and those of each lane after it, one after another,
-// 16 bytes a lane; returns where they end.
+// Where each lane's text starts in its formatted places, from its value (in the lane's first
+// 32-bit element) as the scalar formatter finds its length: long before the places are made, so
+// that the stores' addresses do not wait for them.
+template <typename L, int... i>
+[[GRAYCONV_LANES]] inline std::array<unsigned, L::kLanes> TextStarts(
+    typename L::Vec values, std::integer_sequence<int, i...>) {
+  return {(kSignAndDigitPlaces - static_cast<unsigned>(DecimalTextLength(static_cast<std::int32_t>(
+                                     L::template LaneFirst32<i>(values)))))...};
+}
+
+// Stores lane i's text, from byte `starts[i]` of its places to its line end, and those of each
+// lane after it, one after another, 16 bytes a lane; returns where they end.
 template <typename L, int i = 0>
 [[GRAYCONV_LANES]] inline char* StoreEachLane(char* out, typename L::Vec text,
-                                              const std::array<unsigned, L::kLanes>& counts) {
+                                              const std::array<unsigned, L::kLanes>& starts) {
   L::template StoreLane<i>(out, text);
+  out += kLineEndAfterPlaces - starts[i];
   if constexpr (i + 1 < L::kLanes) {
-    return StoreEachLane<L, i + 1>(out + counts[i], text, counts);
+    return StoreEachLane<L, i + 1>(out, text, starts);
   } else {
-    return out + counts[i];
+    return out;
   }
 }
 
 // Stores each lane's line, one after another; returns where they end. With kStoreByCompress, the
-// kept bytes of every lane are packed together by one compress, the sign set before; otherwise
-// each lane's are moved to its start by a shuffle chosen by where they start, its sign set after,
-// and its 16 bytes stored.
+// kept bytes of every lane (KeptBytes) are packed together by one compress, the sign set before;
+// otherwise each lane's text is moved to its start by a shuffle chosen by where it starts
+// (TextStarts), its sign set after, and its 16 bytes stored.
 template <typename L>
-[[GRAYCONV_LANES]] inline char* StoreLines(char* out, const SplitValues<L>& split) {
+[[GRAYCONV_LANES]] inline char* StoreLines(char* out, typename L::Vec values) {
   using Vec = typename L::Vec;
+  const SplitValues<L> split = SplitForDigits<L>(values);
   const Vec places = FormatPlaces<L>(split);
   const Vec negative = L::EachLaneFirst32(split.sign);
-  const LineBytes<L> line = KeptBytes<L>(places, L::Negative(negative));
   if constexpr (L::kStoreByCompress) {
+    const LineBytes<L> line = KeptBytes<L>(places, L::Negative(negative));
     L::CompressStore(out, line.kept, L::Select(line.sign_place, L::template Set8<'-'>(), places));
     return out + line.kept.Count();
   } else {
-    std::array<unsigned, L::kLanes> counts;
+    const std::array<unsigned, L::kLanes> starts =
+        TextStarts<L>(values, std::make_integer_sequence<int, L::kLanes>{});
     std::array<const void*, L::kLanes> shuffles;
 #pragma GCC unroll 4
-    for (int i = 0; i < L::kLanes; ++i) {
-      const unsigned first = line.kept.FirstInLane(i) % 16;
-      counts[i] = kLineEndAfterPlaces - first;
-      shuffles[i] = &kKeepFrom[first];
-    }
+    for (int i = 0; i < L::kLanes; ++i) shuffles[i] = &kKeepFrom[starts[i]];
     const Vec text =
         L::Shuffle(places, L::LoadLanes(shuffles)) ^ (negative & L::Load(&kZeroToMinusInLanes<L>));
-    return StoreEachLane<L>(out, text, counts);
+    return StoreEachLane<L>(out, text, starts);
   }
 }
 
@@ -550,7 +583,7 @@ struct LaneSteps {
     for (Vec& values : step.registers) values = TransformLanes<L>(values, mode);
   }
   [[GRAYCONV_LANES]] static char* StoreStep(char* out, const Step& step) {
-    for (const Vec& values : step.registers) out = StoreLines<L>(out, SplitForDigits<L>(values));
+    for (const Vec& values : step.registers) out = StoreLines<L>(out, values);
     return out;
   }
 
@@ -569,7 +602,7 @@ struct LaneSteps {
     value = TransformLanes<L>(value, mode);
   }
   [[GRAYCONV_LANES]] static char* StoreOne(char* out, const Vec& value) {
-    return StoreLines<L>(out, SplitForDigits<L>(value));
+    return StoreLines<L>(out, value);
   }
 
   static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {

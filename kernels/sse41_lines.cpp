@@ -37,6 +37,7 @@ struct Sse41 {
   static constexpr int kRegistersAStep = 2;
   static constexpr bool kAlignByPermute = false;
   static constexpr bool kStoreByCompress = false;
+  static constexpr bool kWordSteps = true;
   static constexpr bool kFirstStretchOneAtATime = false;
   using Stretches = OneLineStretches;
   static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
@@ -54,11 +55,18 @@ struct Sse41 {
   [[GRAYCONV_LANES]] static void StoreLane(char* at, Vec v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
   }
+  template <int>
+  [[GRAYCONV_LANES]] static std::uint32_t LaneFirst32(Vec v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  }
   template <char c>
   [[GRAYCONV_LANES]] static Vec Set8() {
     return _mm_set1_epi8(c);
   }
   [[GRAYCONV_LANES]] static Vec Set64(long long v) { return _mm_set1_epi64x(v); }
+  [[GRAYCONV_LANES]] static Vec FromWord(std::uint64_t word) {
+    return _mm_cvtsi64_si128(static_cast<long long>(word));
+  }
 
   GRAYCONV_X86_REGISTER_FLAGS(_mm)
   // No 64-bit compare before SSE4.2: the one lane's first element, as a word.

@@ -205,7 +205,7 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   const bool negative = value < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  text.length_ = static_cast<std::size_t>(DecimalDigitCount(magnitude)) + (negative ? 1 : 0);
+  text.length_ = static_cast<std::size_t>(DecimalTextLength(value));
 
   // All ten digit places in two words behind a '0', the same work for every value
   // (decimal_places.h): lengths and signs vary from line to line, and branches on them would be

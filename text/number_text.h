@@ -53,6 +53,13 @@ inline int DecimalDigitCount(std::uint32_t magnitude) noexcept {
   return digits - (significant < kPowersOfTen[digits - 1] ? 1 : 0);
 }
 
+// The length of a value's decimal text: its digits, and a "-" for a negative value.
+inline int DecimalTextLength(std::int32_t value) noexcept {
+  const auto sign = static_cast<std::uint32_t>(value >> 31);
+  return DecimalDigitCount((static_cast<std::uint32_t>(value) ^ sign) - sign) +
+         static_cast<int>(sign & 1);
+}
+
 // The decimal text of a value, held inline so that formatting never allocates. The characters
 // start at the first byte of two words, so that a writer can move them as two words: a wider
 // load of bytes just stored one at a time cannot take them by store-to-load forwarding and waits

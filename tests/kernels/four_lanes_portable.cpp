@@ -35,6 +35,7 @@ struct FourLanesPortable {
   static constexpr int kRegistersAStep = 1;
   static constexpr bool kAlignByPermute = true;
   static constexpr bool kStoreByCompress = true;
+  static constexpr bool kWordSteps = false;
   static constexpr bool kFirstStretchOneAtATime = true;
   using Stretches = DoublingStretches;
   static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
