@@ -138,7 +138,7 @@ struct LineBounds {
 
 // The window of a step: the bytes of its registers from its first line's start, 16 bytes a line.
 template <typename L>
-inline constexpr unsigned kWindowBytes = 16 * L::kLanes* L::kRegistersAStep;
+inline constexpr unsigned kWindowBytes = L::kLanes * 16 * L::kRegistersAStep;
 
 // The Mask of the bytes equal to c in the window from `at`: of its registers' masks, one after
 // another.
@@ -245,10 +245,11 @@ template <typename L, int n>
 
 // ---- Reading the numbers ----
 
-// The forms are checked on masks of all lanes at once. The bytes before a line and its leading
-// spaces are its fill; the first byte after it may be a sign. Every check made after such a
-// carry also asks that each lane end in a digit, and no lane that does is all fill: where all
-// checks pass, no carry or borrow crossed into the next lane.
+// The forms are checked on masks of all lanes at once. A lane's bytes outside its line and the
+// line's leading spaces are its fill; adding 1 at each lane's first byte carries through the
+// leading fill and stops at the first byte after it, which may be a sign. Every check made after
+// such a carry also asks that each line end in a digit, and no lane whose line does is all fill:
+// where all checks pass, no carry or borrow crossed into the next lane.
 template <typename L>
 struct NumberStart {
   typename L::Mask minus;  // each lane's first byte after its fill where it is "-"
@@ -319,7 +320,8 @@ template <typename L>
 
 // Reads the lines when each is a decimal number in range: spaces, an optional sign, digits. Each
 // lane's first 64-bit element gets its line's 32-bit value in its low half. Spaces and a sign
-// (below '0') and the bytes before a line become 0 in the saturating subtraction.
+// (below '0') become 0 in the saturating subtraction, and the bytes outside each line 0 as the
+// values move to the lane's end.
 template <typename L>
 [[GRAYCONV_LANES]] inline bool ReadDecimalLines(const PlacedLines<L>& lines,
                                                 typename L::Vec& values) {
