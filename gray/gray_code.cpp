@@ -9,10 +9,8 @@ std::int32_t BinToGray(std::int32_t value) {
 }
 
 std::int32_t GrayToBin(std::int32_t code) {
-  if (code <= 0) return 0;
-  auto pattern = static_cast<std::uint32_t>(code);
-  FromGrayCode(pattern);
-  return static_cast<std::int32_t>(pattern);
+  DecodeGrayCode<std::uint32_t>(code);
+  return code;
 }
 
 }  // namespace grayconv

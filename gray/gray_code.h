@@ -26,12 +26,22 @@ constexpr void FromGrayCode(Bits& bits) {
   bits ^= bits >> 16;
 }
 
+// The binary value of a Gray code, in place. Only positive codes are decoded; a code of zero or
+// less gives 0, so this inverts ToGrayCode for values from 0 upwards only. For a 32-bit code
+// (std::int32_t, with std::uint32_t as Bits) or a GCC vector of them (with the unsigned vector of
+// the same size).
+template <typename Bits, typename Codes>
+constexpr void DecodeGrayCode(Codes& codes) {
+  auto bits = __builtin_bit_cast(Bits, codes);
+  FromGrayCode(bits);
+  codes = codes > 0 ? __builtin_bit_cast(Codes, bits) : Codes{};
+}
+
 // Returns the reflected binary (Gray) code of a value. Bit 31 passes through unchanged, so a
 // negative value gives a negative code.
 std::int32_t BinToGray(std::int32_t value);
 
-// Returns the binary value of a Gray code. Only positive codes are decoded; a code of zero or
-// less gives 0, so this inverts BinToGray for values from 0 upwards only.
+// Returns the binary value of a Gray code, as DecodeGrayCode gives it.
 std::int32_t GrayToBin(std::int32_t code);
 
 enum class ConvertMode { Encode, Decode };

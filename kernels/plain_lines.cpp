@@ -1,55 +1,33 @@
 #include "kernels/plain_lines.h"
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <utility>
 
-#include "text/number_text.h"
-
 namespace grayconv {
-
-// Each line is stored one step after it is read, so that one line's reading and the line before's
-// formatting, each a chain of dependent instructions, run side by side.
-PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* const out_end,
-                                   ConvertMode mode) {
-  // The value read the step before, not yet stored; the room for it is kept.
-  bool pending = false;
-  std::int32_t pending_value = 0;
-  for (PlainLine plain;
-       out_end - out >= 2 * kLineRoom && (plain = ReadPlainLine(line)).next != nullptr;
-       line = plain.next) {
-    if (pending) out = StoreLine(out, FormatInteger(pending_value));
-    pending = true;
-    pending_value = Transform(plain.value, mode);
-  }
-  if (pending) out = StoreLine(out, FormatInteger(pending_value));
-  // Then one line at a time while the room holds one: the few lines before the buffer's end.
-  for (PlainLine plain; out_end - out >= kLineRoom && (plain = ReadPlainLine(line)).next != nullptr;
-       line = plain.next) {
-    out = StoreLine(out, FormatInteger(Transform(plain.value, mode)));
-  }
-  return {line, out};
-}
-
 namespace {
+
+// Whether this processor runs each kernel, one section an architecture: a kernel for another
+// architecture is one file of building blocks (lanes.h), declared in plain_lines.h, and one line in
+// its architecture's list below.
+struct Candidate {
+  NamedKernel named;
+  bool (*runs)() noexcept;
+};
 
 bool EveryMachine() noexcept { return true; }
 
-// Which instructions each kernel needs. Every x86-64 kernel past the first hands lines it does not
-// read to the SSE4.1 kernel.
 #if defined(__x86_64__)
+// x86-64, as the processor reports its instructions. Every kernel past the first hands the lines
+// it does not read to the SSE4.1 kernel.
 bool HasSse41() noexcept {
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
 }
-#endif
-#if defined(__x86_64__) && !defined(_WIN32)
-bool HasAvx2() noexcept {
+[[maybe_unused]] bool HasAvx2() noexcept {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && HasSse41();
 }
-bool HasAvx512WithVbmi() noexcept {
+[[maybe_unused]] bool HasAvx512WithVbmi() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -57,21 +35,15 @@ bool HasAvx512WithVbmi() noexcept {
 }
 #endif
 
-// Every kernel, each with the check of whether this processor runs it, from the slowest to the
-// fastest.
-struct Candidate {
-  NamedKernel named;
-  bool (*runs)() noexcept;
-};
+// Every kernel with its check, from the slowest to the fastest.
 constexpr Candidate kCandidates[] = {
-
     {{"portable", ConvertPlainLinesPortable}, EveryMachine},
 #if defined(__x86_64__)
     {{"sse4.1", ConvertPlainLinesSse41}, HasSse41},
-#endif
-#if defined(__x86_64__) && !defined(_WIN32)
+#if !defined(_WIN32)
     {{"avx2", ConvertPlainLinesAvx2}, HasAvx2},
     {{"avx512", ConvertPlainLinesAvx512}, HasAvx512WithVbmi},
+#endif
 #endif
 };
 

@@ -27,14 +27,15 @@ struct PlainRun {
 using PlainLinesKernel = PlainRun (*)(const char* line, char* out, const char* out_end,
                                       ConvertMode mode);
 
-// One line at a time with ReadPlainLine and FormatInteger: any machine.
+// A line a step with ReadPlainLine and FormatInteger: any machine.
 PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_end,
                                    ConvertMode mode);
 
 // The kernels for instructions that not every processor has run only where
 // RunnablePlainLinesKernels finds them.
 #if defined(__x86_64__)
-// Lines found 32 bytes at a time and read with SSSE3 and SSE4.1 instructions, two a step.
+// One line a register with SSSE3 and SSE4.1 instructions, two a step found 32 bytes at a time,
+// and the lines that no step reads taken one at a time.
 PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end, ConvertMode mode);
 #endif
 

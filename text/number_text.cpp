@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "failures/failures.h"
+#include "text/decimal_places.h"
 #include "text/line_syntax.h"
 
 namespace grayconv {
@@ -36,8 +37,7 @@ std::int32_t SignedValue(std::uint64_t magnitude, bool negative) {
 
 // ---- The general way: any line ----
 
-// The digits by std::from_chars: hand-written loops were no faster, even on a set of lines that
-// all go this way (one-thread run on 3 M lines with a leading space: CPU 1.01x either way).
+// The digits by std::from_chars, which doc/performance.md says why no hand-written loop replaces.
 std::optional<std::int32_t> TryParseInteger(std::string_view text) noexcept {
   const char* at = text.data();
   const char* const end = at + text.size();
@@ -140,9 +140,7 @@ const char* ReadDecimalRun(const char* at, std::uint64_t& magnitude) {
 
 // Reads the hexadecimal digits at `at` when there are 1 to 9 of them (more are more than 32
 // bits, or leading zeros: the general way's); returns where they end, or null. Reads 9 bytes at
-// most. By std::from_chars: a hand-written SWAR reader was quicker alone (7.9 against 11.1 ns a
-// line) but a whole run on hexadecimal lines gained nothing measurable from it (CPU 1.00x to
-// 1.05x, medians of paired runs).
+// most. By std::from_chars, as doc/performance.md explains.
 const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
   std::uint32_t pattern = 0;
   const auto [digits_end, error] = std::from_chars(at, at + 9, pattern, 16);
@@ -153,7 +151,6 @@ const char* ReadHexadecimalRun(const char* at, std::uint64_t& magnitude) {
 
 }  // namespace
 
-// Whole run with memchr and std::from_chars instead: 1.2x the time and CPU on the signed set.
 PlainLine ReadPlainLine(const char* line) noexcept {
   const char* at = line;
   const bool negative = *at == '-';
@@ -203,20 +200,19 @@ std::uint64_t EightDigitCharacters(std::uint32_t first_four, std::uint32_t last_
 
 }  // namespace
 
-// Whole run with std::to_chars instead: 1.16x the time, 1.13x the CPU on the signed set.
 DecimalText FormatInteger(std::int32_t value) noexcept {
   DecimalText text;
   const bool negative = value < 0;
   const std::uint32_t magnitude =
       negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  text.length_ = static_cast<std::size_t>(DecimalDigitCount(magnitude)) + (negative ? 1 : 0);
+  text.length_ = static_cast<std::size_t>(DecimalTextLength(value));
 
-  // All ten digit places in two words behind a '0', the same work for every value:
-  // lengths and signs vary from line to line, and branches on them would be mispredicted on most
-  // lines. The shift leaves out the places before the first significant digit, but keeps one '0'
-  // for a negative value, which then becomes the sign.
-  const std::uint32_t high = magnitude / 100000000;  // at most 42
-  const std::uint64_t high_characters = kDigitPairs[high];
+  // All ten digit places in two words behind a '0', the same work for every value
+  // (decimal_places.h): lengths and signs vary from line to line, and branches on them would be
+  // mispredicted on most lines. The shift leaves out the places before the first significant
+  // digit, but keeps one '0' for a negative value, which then becomes the sign.
+  const std::uint32_t high = magnitude / kLowerEightDigits;
+  const std::uint64_t high_characters = kTopDigitCharacters[high];
   // Each part of the digits comes straight from the magnitude, none waiting for another.
   const std::uint32_t upper = magnitude / 10000;
   const std::uint64_t low_characters =
@@ -225,11 +221,10 @@ DecimalText FormatInteger(std::int32_t value) noexcept {
   // rather than one 128-bit number: GCC moved that through memory, twice on every line.
   const std::uint64_t first = '0' | high_characters << 8 | low_characters << 24;
   const std::uint64_t last = low_characters >> 40;
-  const auto shift = static_cast<unsigned>(8 * (11 - text.length_));  // 0 to 80
+  const auto shift = static_cast<unsigned>(8 * (kSignAndDigitPlaces - text.length_));  // 0 to 80
   const unsigned in_word = shift & 63;
   const std::uint64_t moved = first >> in_word | last << 1 << (63 - in_word);
   const bool whole_word = shift >= 64;
-  constexpr unsigned kZeroToMinus = '0' ^ '-';
   text.words_[0] =
       LittleEndian((whole_word ? last >> in_word : moved) ^ (negative ? kZeroToMinus : 0));
   text.words_[1] = LittleEndian(whole_word ? 0 : last >> in_word);

@@ -27,27 +27,22 @@ struct PlainLine {
   const char* next = nullptr;  // null when the line is not plain
 };
 
+// How far past a line's start the lines read in place may be read, whatever the line's length:
+// ReadPlainLine and the kernels (kernels/plain_lines.h) read up to this many bytes from a line's
+// start on. So it is the padding that whoever holds lines to be read in place puts after its data,
+// in NUL bytes, which are no digit, CR or LF: nothing there makes a line.
+inline constexpr std::size_t kPlainLineReach = 64;
+
 // Reads the line at `line` if it is plain, the form that fills nearly every real file: an optional
 // sign, then 1 to 15 decimal digits within range or a hexadecimal prefix and 1 to 9 digits of 32
 // bits at most, then LF or CR LF. Any other line, valid or not, is left to the general way (line
-// splitting, then TryParseInteger), which reads a plain line alike.
-// Reads up to kPlainLineReach bytes from `line` on, whatever the line's length, so the data must
-// be followed by a byte that is no digit, CR or LF, and the bytes beyond must be readable: the
-// caller pads its data with that many NUL bytes.
-inline constexpr std::size_t kPlainLineReach = 64;
+// splitting, then TryParseInteger), which reads a plain line alike. The data must be padded
+// (kPlainLineReach).
 PlainLine ReadPlainLine(const char* line) noexcept;
 
 // 10^0 to 10^9: the powers of ten that fit 32 bits.
 inline constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                  100000, 1000000, 10000000, 100000000, 1000000000};
-
-// The two digit characters of each number below 100, in a little-endian word.
-inline constexpr auto kDigitPairs = [] {
-  std::array<std::uint16_t, 100> pairs{};
-  for (int n = 0; n < 100; ++n)
-    pairs[n] = static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
-  return pairs;
-}();
 
 // The number of decimal digits of a magnitude, zero counting as one. A value's bit width times
 // log10(2) in 4096ths (1233, rounded down), shifted down by 12, plus one, is that number or one
@@ -56,6 +51,13 @@ inline int DecimalDigitCount(std::uint32_t magnitude) noexcept {
   const std::uint32_t significant = magnitude | 1;
   const int digits = (std::bit_width(significant) * 1233 >> 12) + 1;
   return digits - (significant < kPowersOfTen[digits - 1] ? 1 : 0);
+}
+
+// The length of a value's decimal text: its digits, and a "-" for a negative value.
+inline int DecimalTextLength(std::int32_t value) noexcept {
+  const auto sign = static_cast<std::uint32_t>(value >> 31);
+  return DecimalDigitCount((static_cast<std::uint32_t>(value) ^ sign) - sign) +
+         static_cast<int>(sign & 1);
 }
 
 // The decimal text of a value, held inline so that formatting never allocates. The characters
