@@ -10,6 +10,7 @@
 
 #include "lines/page_buffer.h"
 #include "platform/platform.h"
+#include "text/number_text.h"
 
 namespace grayconv {
 
@@ -24,8 +25,9 @@ class LineReader {
   // but its last starts on a page boundary of the file as well as of memory.
   static constexpr std::size_t kBlockSize = 64 * 1024;
   static_assert(kBlockSize % kPageSize == 0);
-  // NUL bytes that follow the data in the block, for readers that read ahead of a line.
-  static constexpr std::size_t kPadding = 64;
+  // NUL bytes that follow the data in the block, for the lines read in place, which may be read
+  // that far ahead of a line's start.
+  static constexpr std::size_t kPadding = kPlainLineReach;
 
   explicit LineReader(Platform& platform);
   ~LineReader();

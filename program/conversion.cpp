@@ -18,9 +18,6 @@ void ConvertNextLine(LineReader& input, LineWriter& output, ConvertMode mode) {
   ConvertLine(input.NextLine(), mode, output);
 }
 
-// Lines are read in place up to kPlainLineReach bytes ahead; the reader's padding must cover that.
-static_assert(kPlainLineReach <= LineReader::kPadding);
-
 // Converts the lines that end in the current block where they lie, and stops at a line that runs
 // on past it.
 void ConvertLinesInBlock(LineReader& input, LineWriter& output, ConvertMode mode,
