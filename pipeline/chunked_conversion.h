@@ -9,10 +9,9 @@
 
 namespace grayconv {
 
-// Workers beyond this many no longer make a run faster: converting a line costs one to four and a
-// half times what reading and writing it costs (by the kernel the processor runs and the line's
-// form), and one thread reads while another writes, so four workers already convert as fast as
-// those two can move the bytes.
+// Workers beyond this many no longer make a run faster: one thread reads while another writes,
+// and four workers already convert as fast as those two move the bytes (doc/performance.md, the
+// threads, has the figures).
 inline constexpr unsigned kMaxWorkers = 4;
 
 struct ChunkSettings {
