@@ -1,7 +1,7 @@
 # What every part of grayconv is compiled and linked with, as one target that each of them links:
 # the warnings, the sanitizers and fuzzing instrumentation when asked for, and (from the modules
 # included at the end) the hardening and the reproducible-build flags. Code built from elsewhere
-# (GoogleTest's sources in a cross build) keeps its own.
+# (GoogleTest's sources in a cross build) keeps its own, but for the Windows assembler option.
 add_library(grayconv_build_options INTERFACE)
 
 option(GRAYCONV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -27,6 +27,18 @@ endif()
 if(GRAYCONV_SANITIZE_THREAD)
   target_compile_options(grayconv_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(grayconv_build_options INTERFACE -fsanitize=thread)
+endif()
+
+# Windows keeps the stack aligned to 16 bytes only, while GCC may move a 32- or 64-byte vector
+# (the AVX2 and AVX-512 kernels' registers) to or from a stack slot with an aligned move, which
+# faults unless the slot is aligned to the vector's size (Debian's MinGW-w64 GCC writes unaligned
+# moves itself; others need not). The assembler writes every aligned vector move in its unaligned
+# form instead, which is as fast where the address is aligned. Every object gets it, GoogleTest's
+# too, and every link, where link-time optimisation assembles the code again: such a link drops
+# the option unless every object has it.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wa,-muse-unaligned-vector-move)
+  add_link_options(-Wa,-muse-unaligned-vector-move)
 endif()
 
 # Link-time optimisation lets the per-line calls across files inline: measurably faster.

@@ -1,6 +1,6 @@
 #include "kernels/plain_lines.h"
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 

@@ -1,6 +1,6 @@
 #include "kernels/plain_lines.h"
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__)
 
 // GCC 12's AVX-512 intrinsics start many results from a register initialised with itself, and
 // its optimiser then warns that the register "may be used uninitialized".

@@ -18,16 +18,17 @@ struct Candidate {
 bool EveryMachine() noexcept { return true; }
 
 #if defined(__x86_64__)
-// x86-64, as the processor reports its instructions. Every kernel past the first hands the lines
-// it does not read to the SSE4.1 kernel.
+// x86-64, as the processor reports its instructions; AVX and AVX-512 only where the system also
+// saves their registers (XCR0), which is what GCC's checks read. Every kernel past the first hands
+// the lines it does not read to the SSE4.1 kernel.
 bool HasSse41() noexcept {
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
 }
-[[maybe_unused]] bool HasAvx2() noexcept {
+bool HasAvx2() noexcept {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && HasSse41();
 }
-[[maybe_unused]] bool HasAvx512WithVbmi() noexcept {
+bool HasAvx512WithVbmi() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -40,10 +41,8 @@ constexpr Candidate kCandidates[] = {
     {{"portable", ConvertPlainLinesPortable}, EveryMachine},
 #if defined(__x86_64__)
     {{"sse4.1", ConvertPlainLinesSse41}, HasSse41},
-#if !defined(_WIN32)
     {{"avx2", ConvertPlainLinesAvx2}, HasAvx2},
     {{"avx512", ConvertPlainLinesAvx512}, HasAvx512WithVbmi},
-#endif
 #endif
 };
 

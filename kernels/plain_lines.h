@@ -37,13 +37,10 @@ PlainRun ConvertPlainLinesPortable(const char* line, char* out, const char* out_
 // One line a register with SSSE3 and SSE4.1 instructions, two a step found 32 bytes at a time,
 // and the lines that no step reads taken one at a time.
 PlainRun ConvertPlainLinesSse41(const char* line, char* out, const char* out_end, ConvertMode mode);
-#endif
-
-#if defined(__x86_64__) && !defined(_WIN32)
 // Two lines at a time with AVX2, one in each 128-bit half of a register, with the lines it does
-// not read handed to the SSE4.1 kernel (AVX2, BMI1 and BMI2). Neither this kernel nor the next
-// is built for Windows, whose compiler here keeps stack slots aligned to 16 bytes only, where
-// their registers need 32 or 64.
+// not read handed to the SSE4.1 kernel (AVX2, BMI1 and BMI2). This kernel and the next are built
+// for Windows too, whose stack is aligned to 16 bytes only: the build keeps every move of their
+// registers from needing more (cmake/build_options.cmake).
 PlainRun ConvertPlainLinesAvx2(const char* line, char* out, const char* out_end, ConvertMode mode);
 // Four lines at a time with AVX-512 instructions (F, BW, VBMI, VBMI2, with BMI1, BMI2 and POPCNT),
 // after a few lines of each call and the lines it does not read handed to the SSE4.1 kernel.

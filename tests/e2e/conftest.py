@@ -22,6 +22,10 @@ def pytest_addoption(parser):
                     help="skip the cases that limit the address space (sanitizers and emulators "
                          "need it all)")
     group.addoption("--allocator", help="the preloaded allocator that fails on demand")
+    group.addoption("--seam-workers", default="1,2,3,8",
+                    help="the worker counts of the chunk seams' runs, comma-separated (each "
+                         "kernel but the portable one also runs on one thread); fewer where each "
+                         "run is a costly start of an emulator")
     group.addoption("--chosen-kernel-only", action="store_true",
                     help="run the chunk seams with the kernel the processor runs best only (in "
                          "the ThreadSanitizer build: the threads do the same whatever the kernel)")

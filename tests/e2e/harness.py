@@ -30,6 +30,7 @@ def options_from(config):
         addr2line=config.getoption("addr2line"),
         no_memory_limit=config.getoption("no_memory_limit"),
         allocator=path("allocator"),
+        seam_workers=tuple(int(count) for count in config.getoption("seam_workers").split(",")),
         chosen_kernel_only=config.getoption("chosen_kernel_only"))
 
 

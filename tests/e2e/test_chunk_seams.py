@@ -1,8 +1,9 @@
 """Holds runs on more threads to the one-thread run, on the real files of a built program: a file
 of 300,000 lines of every form, whole and with a bad line or a Ctrl-Z placed at, just before and
-just after chunk seams, converted both ways by 1, 2, 3 and 8 workers with every kernel of plain
-lines the processor runs. Output bytes, report (with the digits of the place that raised the
-failure) and status must be those of the one-thread run with the portable kernel.
+just after chunk seams, converted both ways by 1, 2, 3 and 8 workers (or those --seam-workers
+names) with every kernel of plain lines the processor runs. Output bytes, report (with the digits
+of the place that raised the failure) and status must be those of the one-thread run with the
+portable kernel.
 
 Each input, mode, kernel and worker count is a test, named as "bad line 12345, K, avx2, 3
 workers". The program is grayconv_workers (--workers-program), which takes a kernel, the worker
@@ -20,7 +21,6 @@ from harness import difference, needed, no_problems, options_from
 
 BLOCK = 64 * 1024
 CHUNK_KIB = 64  # a seam after the last line end of every block once chunks take over
-WORKERS = (1, 2, 3, 8)
 
 
 def mixed_lines(count):
@@ -81,7 +81,8 @@ def pytest_generate_tests(metafunc):
         needed(options, "workers_program")
         runs = [(name, mode, kernel, workers) for name in inputs() for mode in "KD"
                 for kernel in kernels(options)
-                for workers in ((0,) + WORKERS if kernel != "portable" else WORKERS)]
+                for workers in ((0,) + options.seam_workers if kernel != "portable"
+                                else options.seam_workers)]
         metafunc.parametrize("seam_run", runs, ids=[
             f"{name}, {mode}, {kernel}, {workers} workers" for name, mode, kernel, workers in runs])
 
