@@ -435,6 +435,10 @@ TEST(EveryValue, AStandInTakesAStrideOfBatchesWhereItsKernelDoesNotRun) {
       {named({"portable"}),
        named({"four-lanes-portable", "portable"}),
        {{"portable", 1}, {"four-lanes-portable", kStandInBatchStride}}},
+      // 64-bit ARM: NEON has one lane a register, so the stand-in still runs.
+      {named({"portable", "neon"}),
+       named({"four-lanes-portable", "portable", "neon"}),
+       {{"portable", 1}, {"neon", 1}, {"four-lanes-portable", kStandInBatchStride}}},
       // A big-endian machine has no stand-in.
       {named({"portable"}), named({"portable"}), {{"portable", 1}}},
       // A stand-in not known here is not left out.
