@@ -33,8 +33,8 @@
 //                              kept in half the width (the values fit)
 //   InterleaveLow16(a, b), InterleaveLow32(a, b)   each lane: the elements of its first half of a
 //                              and of b by turns
-//   Shuffle(v, indices)        each byte of a lane: the lane's byte that the index's low four
-//                              bits name, or 0 where the index's top bit is set
+//   Shuffle(v, indices)        each byte of a lane: the lane's byte that the index names, or 0
+//                              where the index's top bit is set (no index is from 16 to 127)
 //   ShiftLanesUp<n>(v)         each lane's bytes n places on, 0 in the first n
 //   EachLaneFirst32(v)         each lane's first 32-bit element in its four
 //

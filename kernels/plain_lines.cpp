@@ -44,6 +44,10 @@ constexpr Candidate kCandidates[] = {
     {{"avx2", ConvertPlainLinesAvx2}, HasAvx2},
     {{"avx512", ConvertPlainLinesAvx512}, HasAvx512WithVbmi},
 #endif
+#if defined(__AARCH64EL__) && defined(__ARM_NEON)
+    // 64-bit ARM: Advanced SIMD is part of every ARMv8-A processor.
+    {{"neon", ConvertPlainLinesNeon}, EveryMachine},
+#endif
 };
 
 }  // namespace

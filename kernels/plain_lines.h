@@ -49,6 +49,12 @@ PlainRun ConvertPlainLinesAvx512(const char* line, char* out, const char* out_en
                                  ConvertMode mode);
 #endif
 
+#if defined(__AARCH64EL__) && defined(__ARM_NEON)
+// One line a register with Advanced SIMD, two a step, as the SSE4.1 kernel reads them, and the
+// lines that no step reads taken one at a time: every ARMv8-A processor.
+PlainRun ConvertPlainLinesNeon(const char* line, char* out, const char* out_end, ConvertMode mode);
+#endif
+
 // The fastest kernel this processor runs: the last of RunnablePlainLinesKernels.
 PlainLinesKernel ChosenPlainLinesKernel() noexcept;
 

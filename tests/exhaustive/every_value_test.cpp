@@ -19,6 +19,10 @@
 // kernel's lanes. Each value is converted in one mode: the batches take encoding and decoding in
 // turn, and 0 to 3 lead lines more every other batch, so that over every 8 batches each spelling
 // lands at every place of a pair of lines and of four lanes in both modes.
+//
+// Under an emulator, where every value would take hours, GRAYCONV_EVERY_VALUE_STRIDE may name an
+// odd n: then only every n-th batch goes, which still meets both modes and every lead (their period
+// is 8 batches) and, within each batch, every spelling.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +31,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -51,6 +57,19 @@ constexpr std::int64_t kFirstValue = INT32_MIN;
 constexpr std::int64_t kBatches = (std::int64_t{1} << 32) / kBatchValues;
 
 // ---- Which kernels, on which batches ----
+
+// The stride of the batches taken, from GRAYCONV_EVERY_VALUE_STRIDE (1 where it is not set), or
+// nothing where it names no odd number from 1 to the number of batches.
+std::optional<std::int64_t> BatchStride() {
+  const char* const text = std::getenv("GRAYCONV_EVERY_VALUE_STRIDE");
+  if (text == nullptr || *text == '\0') return 1;
+  const char* const end = text + std::strlen(text);
+  std::int64_t stride = 0;
+  const auto [stop, error] = std::from_chars(text, end, stride);
+  if (error != std::errc{} || stop != end || stride < 1 || stride % 2 == 0 || stride > kBatches)
+    return std::nullopt;
+  return stride;
+}
 
 // A kernel and the batches it takes: those whose index is a multiple of `batch_stride`.
 struct PlannedKernel {
@@ -416,6 +435,10 @@ TEST(EveryValue, AStandInTakesAStrideOfBatchesWhereItsKernelDoesNotRun) {
       {named({"portable"}),
        named({"four-lanes-portable", "portable"}),
        {{"portable", 1}, {"four-lanes-portable", kStandInBatchStride}}},
+      // 64-bit ARM: NEON has one lane a register, so the stand-in still runs.
+      {named({"portable", "neon"}),
+       named({"four-lanes-portable", "portable", "neon"}),
+       {{"portable", 1}, {"neon", 1}, {"four-lanes-portable", kStandInBatchStride}}},
       // A big-endian machine has no stand-in.
       {named({"portable"}), named({"portable"}), {{"portable", 1}}},
       // A stand-in not known here is not left out.
@@ -440,6 +463,9 @@ TEST(EveryValue, AStandInTakesAStrideOfBatchesWhereItsKernelDoesNotRun) {
 }
 
 TEST(EveryValue, EveryKernelConvertsEveryValueAsTheGeneralWay) {
+  const std::optional<std::int64_t> stride = BatchStride();
+  ASSERT_TRUE(stride) << "GRAYCONV_EVERY_VALUE_STRIDE names no odd number from 1 to " << kBatches;
+  if (*stride > 1) std::cout << "one batch in " << *stride << " of " << kBatches << "\n";
   const std::vector<PlannedKernel> plan =
       PlanKernels(RunnablePlainLinesKernels(), TestedPlainLinesKernels());
   std::atomic<std::int64_t> next_batch = 0;
@@ -447,7 +473,7 @@ TEST(EveryValue, EveryKernelConvertsEveryValueAsTheGeneralWay) {
   std::vector<std::pair<std::int64_t, std::string>> faults;  // by batch
   const auto work = [&] {
     Batch batch;
-    for (std::int64_t b; (b = next_batch++) < kBatches;) {
+    for (std::int64_t b; (b = *stride * next_batch++) < kBatches;) {
       Fault fault = batch.Prepare(b);
       for (const PlannedKernel& planned : plan) {
         if (!fault && b % planned.batch_stride == 0) fault = batch.Check(planned.named);
