@@ -37,6 +37,7 @@ int LineWriter::CreateOutput(const std::string& path) {
   file_ = created.handle;
   open_ = true;
   line_by_line_ = kind == FileKind::Character;
+  reserving_ = !line_by_line_;
   return 0;
 }
 
@@ -108,10 +109,24 @@ void LineWriter::WriteOut() {
 // Kept out of line: a failed write is raised from this one place, so its report shows the same
 // address whether the bytes went out from the buffer or straight from where they lay.
 [[gnu::noinline]] void LineWriter::WriteOut(std::string_view bytes) {
-  if (const int code = platform_.Write(file_, bytes); code != 0) {
+  const bool reserved = reserving_ && Reserve(bytes.size());
+  const int code = platform_.Write(file_, bytes);
+  if (reserved) platform_.ReleaseSignals();
+  if (code != 0) {
     write_failed_ = true;
     RaiseInOutError(code);
   }
+}
+
+// Room reserved for a block lies past the file's end until the write fills it, so the signals
+// that end the process wait meanwhile. Once reserving fails, the platform has shown that it does
+// not reserve for this file, or cannot now: the writes go on as without, and no more is asked.
+bool LineWriter::Reserve(std::size_t bytes) {
+  platform_.HoldSignals();
+  if (platform_.Reserve(file_, bytes) == error_code::kNone) return true;
+  platform_.ReleaseSignals();
+  reserving_ = false;
+  return false;
 }
 
 void LineWriter::CloseOutput() {

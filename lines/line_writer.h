@@ -70,12 +70,14 @@ class LineWriter {
   void EndLine();
   void WriteOut();
   void WriteOut(std::string_view bytes);
+  bool Reserve(std::size_t bytes);
 
   Platform& platform_;
   FileHandle file_ = -1;
   bool open_ = false;
   bool line_by_line_ = false;
   bool write_failed_ = false;
+  bool reserving_ = false;
   PageBuffer buffer_;
   std::size_t pending_ = 0;
 };

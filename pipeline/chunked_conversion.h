@@ -23,6 +23,10 @@ struct ChunkSettings {
   // a block more always is.
   std::size_t chunk_size = 256 * 1024;
   PlainLinesKernel kernel = ChosenPlainLinesKernel();
+  // Whether the workers give way to the reader and the calling thread: where the threads
+  // outnumber the processors, so that the thread that writes, which the run waits for, is never
+  // kept off a processor by a worker.
+  bool workers_give_way = false;
 };
 
 class Pipeline;
@@ -42,8 +46,11 @@ class Pipeline;
 // always return.
 class ChunkedConversion {
  public:
-  // Takes every buffer; raises std::bad_alloc when they cannot be had.
-  ChunkedConversion(LineReader& input, ConvertMode mode, const ChunkSettings& settings);
+  // Takes every buffer; raises std::bad_alloc when they cannot be had. The platform starts the
+  // threads without the signals that end the process, which then take effect in the calling
+  // thread (see Platform::HoldSignals).
+  ChunkedConversion(Platform& platform, LineReader& input, ConvertMode mode,
+                    const ChunkSettings& settings);
   // Stops the threads.
   ~ChunkedConversion();
   ChunkedConversion(ChunkedConversion&&) noexcept;

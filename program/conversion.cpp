@@ -53,12 +53,14 @@ ChunkSettings ChunkSettingsFor(Platform& platform, const ConverterSettings& sett
   ChunkSettings chunks;
   chunks.chunk_size = settings.chunk_size;
   chunks.kernel = settings.kernel;
+  const unsigned processors = platform.UsableProcessors();
   if (settings.workers) {
     chunks.workers = *settings.workers;
   } else {
-    const unsigned processors = platform.UsableProcessors();
     chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
   }
+  // The workers, the reader and this thread.
+  chunks.workers_give_way = chunks.workers + 2 > processors;
   return chunks;
 }
 
@@ -70,7 +72,7 @@ bool ConvertInChunks(Platform& platform, LineReader& input, LineWriter& output, 
   if (chunks.workers == 0) return false;
   std::optional<ChunkedConversion> conversion;
   try {
-    conversion.emplace(input, mode, chunks);
+    conversion.emplace(platform, input, mode, chunks);
   } catch (const std::bad_alloc&) {
     return false;
   }

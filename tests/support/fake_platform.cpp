@@ -83,6 +83,10 @@ int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
   if (on_write) on_write();
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
+  if (handle.reserved != 0) {
+    ++(handle.reserved == bytes.size() && holds_signals_ ? reserved_writes : misplaced_writes);
+    handle.reserved = 0;
+  }
   if (const int code = NextCallFails(Operation::Write)) return code;
   files.at(handle.path).append(bytes.data(), bytes.size());
   write_sizes.push_back(bytes.size());
@@ -94,6 +98,26 @@ int FakePlatform::Close(FileHandle file) {
   Handle& handle = Open(file);
   handle.open = false;
   return NextCallFails(Operation::Close);
+}
+
+int FakePlatform::Reserve(FileHandle file, std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  Handle& handle = Open(file);
+  if (handle.reading || !reserves) return error_code::kNotSupported;
+  if (const int code = NextCallFails(Operation::Reserve)) return code;
+  handle.reserved = bytes;
+  reservations.push_back(bytes);
+  return 0;
+}
+
+thread_local bool FakePlatform::holds_signals_ = false;
+
+void FakePlatform::HoldSignals() { holds_signals_ = true; }
+void FakePlatform::ReleaseSignals() { holds_signals_ = false; }
+
+void FakePlatform::GiveWayToOtherThreads() {
+  const std::lock_guard lock(mutex_);
+  ++gave_way;
 }
 
 void FakePlatform::WriteStandardError(std::string_view text) {
