@@ -150,8 +150,11 @@ def scenario_failed_writes(options, folder):
     write(folder, "in.txt", INPUT)
     problems = []
     for error in ("EIO", "ENOSPC"):
-        # Only the first thread writes, and only the output.
-        done = subprocess.run([strace, "-qq", "-f", "-o", os.devnull, "-e", "trace=write", "-e",
+        # The output's third write, by its path: a sanitizer's runtime may write elsewhere.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(folder, "out.txt"))
+        done = subprocess.run([strace, "-qq", "-f", "-o", os.devnull, "-P",
+                               os.path.join(folder, "out.txt"), "-e", "trace=write", "-e",
                                f"inject=write:error={error}:when=3",
                                options.program, "K", "in.txt", "out.txt"],
                               cwd=folder, capture_output=True, timeout=60)
