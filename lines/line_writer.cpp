@@ -108,25 +108,22 @@ void LineWriter::WriteOut() {
 
 // Kept out of line: a failed write is raised from this one place, so its report shows the same
 // address whether the bytes went out from the buffer or straight from where they lay.
+// Room reserved for a block lies past the file's end until the write fills it, so the signals
+// that end the process wait meanwhile; also after a failed reservation, which may have made part
+// of the room. Once reserving fails, the platform has shown that it does not reserve for this
+// file, or cannot now: the writes go on as without, and no more is asked.
 [[gnu::noinline]] void LineWriter::WriteOut(std::string_view bytes) {
-  const bool reserved = reserving_ && Reserve(bytes.size());
+  const bool held = reserving_;
+  if (held) {
+    platform_.HoldSignals();
+    if (platform_.Reserve(file_, bytes.size()) != error_code::kNone) reserving_ = false;
+  }
   const int code = platform_.Write(file_, bytes);
-  if (reserved) platform_.ReleaseSignals();
+  if (held) platform_.ReleaseSignals();
   if (code != 0) {
     write_failed_ = true;
     RaiseInOutError(code);
   }
-}
-
-// Room reserved for a block lies past the file's end until the write fills it, so the signals
-// that end the process wait meanwhile. Once reserving fails, the platform has shown that it does
-// not reserve for this file, or cannot now: the writes go on as without, and no more is asked.
-bool LineWriter::Reserve(std::size_t bytes) {
-  platform_.HoldSignals();
-  if (platform_.Reserve(file_, bytes) == error_code::kNone) return true;
-  platform_.ReleaseSignals();
-  reserving_ = false;
-  return false;
 }
 
 void LineWriter::CloseOutput() {

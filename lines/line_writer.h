@@ -70,7 +70,6 @@ class LineWriter {
   void EndLine();
   void WriteOut();
   void WriteOut(std::string_view bytes);
-  bool Reserve(std::size_t bytes);
 
   Platform& platform_;
   FileHandle file_ = -1;

@@ -83,6 +83,7 @@ int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
   if (on_write) on_write();
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
+  if (holds_signals_) ++writes_with_signals_held;
   if (handle.reserved != 0) {
     ++(handle.reserved == bytes.size() && holds_signals_ ? reserved_writes : misplaced_writes);
     handle.reserved = 0;

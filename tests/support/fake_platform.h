@@ -36,6 +36,7 @@ class FakePlatform final : public Platform {
   // was reserved for another size, or without the signals held.
   std::size_t reserved_writes = 0;
   std::size_t misplaced_writes = 0;
+  std::size_t writes_with_signals_held = 0;
   // Threads that gave way to the others.
   unsigned gave_way = 0;
   // Every read, in order: where in the file it started, where it was to put the bytes and how

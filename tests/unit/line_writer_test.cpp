@@ -208,8 +208,8 @@ TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosingThenOnlyReleases) {
 }
 
 // Room is reserved for each block just before it is written, with the signals held until the
-// write returns; where reserving fails, the writes are the same as without, and no more room is
-// asked for.
+// write returns, the write after a failed reservation too (it may have made part of the room);
+// where reserving fails, the writes are the same as without, and no more room is asked for.
 TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
   constexpr std::size_t kProduced = 2 * LineWriter::kBlockSize + 300;
   FakePlatform reference;
@@ -225,12 +225,13 @@ TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
     bool reserves;
     int failing_reservation;  // 0: none fails
     std::size_t reservations;
+    std::size_t held_writes;
   };
-  for (const Case& c : {Case{"every block reserved", true, 0, 3},
-                        Case{"the platform does not reserve", false, 0, 0},
-                        Case{"the first reservation fails", true, 1, 0},
-                        Case{"the second reservation fails", true, 2, 1},
-                        Case{"the last reservation fails", true, 3, 2}}) {
+  for (const Case& c : {Case{"every block reserved", true, 0, 3, 3},
+                        Case{"the platform does not reserve", false, 0, 0, 1},
+                        Case{"the first reservation fails", true, 1, 0, 1},
+                        Case{"the second reservation fails", true, 2, 1, 2},
+                        Case{"the last reservation fails", true, 3, 2, 3}}) {
     FakePlatform platform;
     platform.reserves = c.reserves;
     if (c.failing_reservation != 0) platform.FailOn(Operation::Reserve, c.failing_reservation, 101);
@@ -247,6 +248,7 @@ TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
         << c.what;
     EXPECT_EQ(platform.reserved_writes, c.reservations) << c.what;
     EXPECT_EQ(platform.misplaced_writes, 0u) << c.what;
+    EXPECT_EQ(platform.writes_with_signals_held, c.held_writes) << c.what;
   }
 }
 
