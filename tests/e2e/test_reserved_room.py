@@ -204,37 +204,37 @@ def scenario_killed(options, folder):
 
 
 def scenario_appended_beside(options, folder):
-    """What another process appends to the output beside a run, after the run's last write,
-    stays, and no room is left past the end."""
+    """What another process appends to the output beside a run, past the run's end, stays, and no
+    room is left past the end."""
     write(folder, "in.txt", INPUT)
     out = os.path.join(folder, "out.txt")
     write(folder, "out.txt", b"")
-    process = start(options, folder, ["K", "in.txt", "out.txt"])
-    appended = 0
+    # Any truncation waits, so that appends land before it: one that cut the file to the run's
+    # own end would cut them.
+    tracer = [options.strace, "-qq", "-o", os.devnull, "-e", "trace=ftruncate", "-e",
+              "inject=ftruncate:delay_enter=300000"] if options.strace else []
+    process = subprocess.Popen(tracer + options.launcher + [options.program, "K", "in.txt",
+                                                           "out.txt"],
+                               cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    landed = []  # where each append went
     descriptor = os.open(out, os.O_WRONLY | os.O_APPEND)
     try:
-        # Appends go on for as long as the run and as many again after it.
-        after = None
-        while after is None or after < 200:
-            os.write(descriptor, b"a%06d\n" % appended)
-            appended += 1
-            if after is not None:
-                after += 1
-            elif process.poll() is not None:
-                after = 0
-            if appended > 1_000_000:
-                break
+        while process.poll() is None and len(landed) < 2_000_000:
+            line = b"a%06d\n" % (len(landed) % 1_000_000)
+            os.write(descriptor, line)
+            landed.append((os.lseek(descriptor, 0, os.SEEK_CUR) - len(line), line))
     finally:
         os.close(descriptor)
     status, error = finish(process)
     problems = [] if status == 0 and not error else [f"status {status}, {error[:200]!r}"]
     data = read(folder, "out.txt")
     problems.append(difference("out.txt up to the run's end", data[:len(OUTPUT)], OUTPUT))
-    # The run's writes cover every byte up to its end; beyond it, the appends, the last of
-    # them whole and in order.
-    tail = b"".join(b"a%06d\n" % n for n in range(appended - 200, appended))
-    if not data.endswith(tail):
-        problems.append(f"the last 200 appends are not at the end: {data[-64:]!r}")
+    # The run writes nothing past its own end: every append that landed there stays.
+    past = [(at, line) for at, line in landed if at >= len(OUTPUT)]
+    lost = [at for at, line in past if data[at:at + len(line)] != line]
+    if lost:
+        problems.append(f"{len(lost)} of the {len(past)} appends past the run's end are gone, "
+                        f"the first at byte {lost[0]}")
     return problems + room_problems(out, "appended beside")
 
 
