@@ -27,6 +27,8 @@ NUMBERS = range(700_000)
 INPUT = b"".join(b"%d\n" % n for n in NUMBERS)
 OUTPUT = b"".join(b"%d\r\n" % (n ^ (n >> 1)) for n in NUMBERS)
 SIGNALLED_RUNS = 12  # runs ended by each signal, at moments spread over the writing
+# The leak checker cannot work under a tracer; a sanitizer build runs without it there.
+TRACED_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 
 
 FS_IOC_FIEMAP = 0xC020660B
@@ -157,7 +159,8 @@ def scenario_failed_writes(options, folder):
                                os.path.join(folder, "out.txt"), "-e", "trace=write", "-e",
                                f"inject=write:error={error}:when=3",
                                options.program, "K", "in.txt", "out.txt"],
-                              cwd=folder, capture_output=True, timeout=60)
+                              cwd=folder, capture_output=True, timeout=60,
+                              env=TRACED_ENVIRONMENT)
         if done.returncode != 1:
             problems.append(f"{error}: status {done.returncode}, expected 1")
         problems.append(difference(f"out.txt after a failed write ({error})",
@@ -215,7 +218,8 @@ def scenario_appended_beside(options, folder):
               "inject=ftruncate:delay_enter=300000"] if options.strace else []
     process = subprocess.Popen(tracer + options.launcher + [options.program, "K", "in.txt",
                                                            "out.txt"],
-                               cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                               cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=TRACED_ENVIRONMENT)
     landed = []  # where each append went
     descriptor = os.open(out, os.O_WRONLY | os.O_APPEND)
     try:
