@@ -37,7 +37,9 @@ int LineWriter::CreateOutput(const std::string& path) {
   file_ = created.handle;
   open_ = true;
   line_by_line_ = kind == FileKind::Character;
-  reserving_ = !line_by_line_;
+  // Only writes into reserved room hold the signals: a write to a pipe may wait for as long as
+  // its reader does, and a signal must still end the run meanwhile.
+  reserving_ = !line_by_line_ && platform_.ReservesRoom(file_);
   return 0;
 }
 

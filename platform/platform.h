@@ -62,6 +62,9 @@ class Platform {
   // does not pay, as on a file system that writes as fast without, or for a file that is no
   // regular file of one's own): a failure changes nothing, and the write goes on as without.
   virtual int Reserve(FileHandle file, std::size_t bytes) = 0;
+  // Whether Reserve may make room for the file, decided once it is open: where it never does,
+  // nothing need wait for the file's writes.
+  virtual bool ReservesRoom(FileHandle file) = 0;
 
   // From HoldSignals to ReleaseSignals, the signals that would end the process wait to take
   // effect: in the calling thread, and in every thread it starts meanwhile for as long as that

@@ -147,6 +147,7 @@ class OutputAttempt {
 
   int fd() const noexcept { return fd_; }
   FileKind Kind() const noexcept { return KindFromMode(status_.st_mode); }
+  bool IsRegularFile() const noexcept { return S_ISREG(status_.st_mode); }
   bool SharesStandardStream() const noexcept { return stream_ >= 0; }
 
   // Opens the output without truncating it; false, with errno set, where it cannot be.
@@ -259,14 +260,12 @@ off_t SizeLimit() {
   return static_cast<off_t>(limit.rlim_cur);
 }
 
-// The signals held while room reserved past the file's end waits for its write: every one that
-// can end the process from outside. A fault's signals are the thread's own and are not held.
+// The signals held while room reserved past the file's end waits for its write: all of them,
+// those a fault raises included when another process sends them. A fault of the thread's own is
+// still delivered while held (the system forces it), and abort() releases its own signal.
 sigset_t EndingSignals() {
   sigset_t signals;
   sigfillset(&signals);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&signals, fault);
-  }
   return signals;
 }
 
@@ -327,8 +326,8 @@ OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
     }
     if (step.next != Step::kGoOn) return output.GiveUp(step);
     // The file is empty or new, and this run writes it from its start.
-    const bool reserves = output.Kind() == FileKind::Disk && !output.SharesStandardStream() &&
-                          ReservingPays(output.fd());
+    const bool reserves =
+        output.IsRegularFile() && !output.SharesStandardStream() && ReservingPays(output.fd());
     outputs_.push_back({output.fd(), output.Kind(), output.SharesStandardStream(), reserves, 0,
                         reserves ? SizeLimit() : 0});
     return {error_code::kNone, output.fd()};
@@ -410,6 +409,11 @@ int PosixPlatform::GiveBackRoom(Output* output, int code) {
 // The room is the bytes from where the next write goes, so that write fills it: nothing is ever
 // left to cut back, and no byte that another process appended meanwhile is touched. Room past
 // the file-size limit, which no write could fill, is never made.
+bool PosixPlatform::ReservesRoom(FileHandle file) {
+  const Output* const output = OutputOf(file);
+  return output != nullptr && output->reserves;
+}
+
 int PosixPlatform::Reserve(FileHandle file, std::size_t bytes) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   Output* const output = OutputOf(file);

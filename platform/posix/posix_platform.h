@@ -32,6 +32,7 @@ class PosixPlatform final : public Platform {
   ReadResult Read(FileHandle file, std::span<char> into) override;
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
   void GiveWayToOtherThreads() override;

@@ -94,6 +94,7 @@ int Win32Platform::Write(FileHandle file, std::span<const char> bytes) {
 // Neither reserving nor holding signals nor giving way has been measured to pay here, so none
 // is done.
 int Win32Platform::Reserve(FileHandle, std::size_t) { return error_code::kNotSupported; }
+bool Win32Platform::ReservesRoom(FileHandle) { return false; }
 void Win32Platform::HoldSignals() {}
 void Win32Platform::ReleaseSignals() {}
 void Win32Platform::GiveWayToOtherThreads() {}

@@ -17,6 +17,7 @@ class Win32Platform final : public Platform {
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
   int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
   void GiveWayToOtherThreads() override;

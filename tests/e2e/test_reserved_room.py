@@ -76,7 +76,12 @@ def room_problems(path, what, allowed=0):
     return []
 
 
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def start(options, folder, args, **popen):
+    popen.setdefault("preexec_fn", no_core_files)
     return subprocess.Popen(options.launcher + [options.program] + args, cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **popen)
 
@@ -201,6 +206,13 @@ def scenario_terminated(options, folder):
         signalled_runs(options, folder, signal.SIGINT)
 
 
+def scenario_fault_signals(options, folder):
+    """Runs ended by a fault's signal sent from outside (SIGABRT, SIGILL) leave no room past the
+    output's end."""
+    return signalled_runs(options, folder, signal.SIGABRT) + \
+        signalled_runs(options, folder, signal.SIGILL)
+
+
 def scenario_killed(options, folder):
     """Runs killed by SIGKILL while they write leave at most one block's room past the end."""
     return signalled_runs(options, folder, signal.SIGKILL)
@@ -265,6 +277,41 @@ def small_ext4(size):
             subprocess.run(["umount", mounted], capture_output=True, timeout=60)
 
 
+def scenario_stalled_pipe(options, folder):
+    """Runs whose output is a FIFO that nobody reads, on one thread (the input a pipe) and in
+    chunks (the input a file), end at once on SIGTERM: only writes into reserved room hold the
+    signals."""
+    write(folder, "in.txt", INPUT)
+    fifo = os.path.join(folder, "out.fifo")
+    os.mkfifo(fifo)
+    problems = []
+    for what, args, stdin in (("one thread", ["K", "/dev/stdin", fifo], "in.txt"),
+                              ("chunks", ["K", "in.txt", fifo], None)):
+        # Open for reading but never read: the run's writes wait once the pipe is full.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        source = open(os.path.join(folder, stdin), "rb") if stdin else subprocess.DEVNULL
+        try:
+            process = start(options, folder, args, stdin=source)
+            time.sleep(1)
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.communicate(timeout=10)
+                if process.returncode != -signal.SIGTERM:
+                    problems.append(f"{what}: status {process.returncode} after SIGTERM")
+            except subprocess.TimeoutExpired:
+                problems.append(f"{what}: still running 10 s after SIGTERM")
+                process.kill()
+                os.close(reader)
+                reader = None
+                process.communicate()
+        finally:
+            if reader is not None:
+                os.close(reader)
+            if stdin:
+                source.close()
+    return problems
+
+
 def scenario_full_disk(options, folder):
     """Runs that fill a small ext4 file system, with more or less room left, leave no room past
     the output's end and the start of the output."""
@@ -295,8 +342,8 @@ def scenario_full_disk(options, folder):
 
 
 SCENARIOS = [scenario_success, scenario_bad_line, scenario_file_size_limits,
-             scenario_failed_writes, scenario_terminated, scenario_killed,
-             scenario_appended_beside, scenario_full_disk]
+             scenario_failed_writes, scenario_terminated, scenario_fault_signals,
+             scenario_killed, scenario_appended_beside, scenario_stalled_pipe, scenario_full_disk]
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.__doc__.split("\n")[0] for s in SCENARIOS])

@@ -111,6 +111,11 @@ int FakePlatform::Reserve(FileHandle file, std::size_t bytes) {
   return 0;
 }
 
+bool FakePlatform::ReservesRoom(FileHandle file) {
+  const std::lock_guard lock(mutex_);
+  return reserves && !Open(file).reading;
+}
+
 thread_local bool FakePlatform::holds_signals_ = false;
 
 void FakePlatform::HoldSignals() { holds_signals_ = true; }

@@ -69,6 +69,7 @@ class FakePlatform final : public Platform {
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
   int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
   void GiveWayToOtherThreads() override;

@@ -210,6 +210,8 @@ TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosingThenOnlyReleases) {
 // Room is reserved for each block just before it is written, with the signals held until the
 // write returns, the write after a failed reservation too (it may have made part of the room);
 // where reserving fails, the writes are the same as without, and no more room is asked for.
+// Where the platform never reserves for the file (a pipe, say, whose write may wait for as long
+// as its reader does), no write holds the signals.
 TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
   constexpr std::size_t kProduced = 2 * LineWriter::kBlockSize + 300;
   FakePlatform reference;
@@ -228,7 +230,7 @@ TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
     std::size_t held_writes;
   };
   for (const Case& c : {Case{"every block reserved", true, 0, 3, 3},
-                        Case{"the platform does not reserve", false, 0, 0, 1},
+                        Case{"the platform does not reserve", false, 0, 0, 0},
                         Case{"the first reservation fails", true, 1, 0, 1},
                         Case{"the second reservation fails", true, 2, 1, 2},
                         Case{"the last reservation fails", true, 3, 2, 3}}) {
