@@ -32,7 +32,6 @@ class Pipeline {
  public:
   Pipeline(Platform& platform, LineReader& input, ConvertMode mode, const ChunkSettings& settings)
       : platform_(platform),
-        give_way_(settings.workers_give_way),
         workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
         // Two chunks for each worker keep every worker busy while the calling thread writes.
@@ -54,10 +53,7 @@ class Pipeline {
     platform_.HoldSignals();
     try {
       for (unsigned i = 0; i < workers_; ++i) {
-        threads_.emplace_back([this] {
-          if (give_way_) platform_.GiveWayToOtherThreads();
-          worker_.Run(ring_);
-        });
+        threads_.emplace_back([this] { worker_.Run(ring_); });
       }
       // The reader starts last: once it runs, the input is its own.
       threads_.emplace_back([this] { reader_.Run(ring_); });
@@ -80,7 +76,6 @@ class Pipeline {
   }
 
   Platform& platform_;
-  const bool give_way_;
   const unsigned workers_;
   const std::size_t chunk_size_;
   ChunkRing ring_;

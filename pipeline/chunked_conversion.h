@@ -23,10 +23,6 @@ struct ChunkSettings {
   // a block more always is.
   std::size_t chunk_size = 256 * 1024;
   PlainLinesKernel kernel = ChosenPlainLinesKernel();
-  // Whether the workers give way to the reader and the calling thread: where the threads
-  // outnumber the processors, so that the thread that writes, which the run waits for, is never
-  // kept off a processor by a worker.
-  bool workers_give_way = false;
 };
 
 class Pipeline;

@@ -73,11 +73,6 @@ class Platform {
   virtual void HoldSignals() = 0;
   virtual void ReleaseSignals() = 0;
 
-  // Lowers the calling thread's scheduling priority below the process's other threads, so that
-  // where they want more processors than there are, those threads run first. No effect where
-  // the system cannot.
-  virtual void GiveWayToOtherThreads() = 0;
-
   // Closes the file; 0 on success. The handle is released even when closing reports a failure.
   virtual int Close(FileHandle file) = 0;
 

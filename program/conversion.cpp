@@ -53,14 +53,12 @@ ChunkSettings ChunkSettingsFor(Platform& platform, const ConverterSettings& sett
   ChunkSettings chunks;
   chunks.chunk_size = settings.chunk_size;
   chunks.kernel = settings.kernel;
-  const unsigned processors = platform.UsableProcessors();
   if (settings.workers) {
     chunks.workers = *settings.workers;
   } else {
+    const unsigned processors = platform.UsableProcessors();
     chunks.workers = processors > 1 ? std::min(processors, kMaxWorkers) : 0;
   }
-  // The workers, the reader and this thread.
-  chunks.workers_give_way = chunks.workers + 2 > processors;
   return chunks;
 }
 

@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -272,10 +271,6 @@ sigset_t EndingSignals() {
 // The calling thread's signal mask before it held the ending signals.
 thread_local sigset_t mask_before_hold;
 
-// How far the threads that give way are niced below the others: at ten, the scheduler gives a
-// thread of the default priority about nine times the time of one of them.
-constexpr int kGiveWayNice = 10;
-
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
@@ -443,17 +438,6 @@ void PosixPlatform::HoldSignals() {
 }
 
 void PosixPlatform::ReleaseSignals() { ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr); }
-
-void PosixPlatform::GiveWayToOtherThreads() {
-#if defined(__linux__)
-  // On Linux a thread's own id names the thread alone, so only the calling thread gives way.
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, thread);
-  if (now == -1 && errno != 0) return;
-  ::setpriority(PRIO_PROCESS, thread, std::min(now + kGiveWayNice, 19));
-#endif
-}
 
 int PosixPlatform::Close(FileHandle file) {
   const int fd = static_cast<int>(file);

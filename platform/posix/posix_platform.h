@@ -35,7 +35,6 @@ class PosixPlatform final : public Platform {
   bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
-  void GiveWayToOtherThreads() override;
   int Close(FileHandle file) override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;

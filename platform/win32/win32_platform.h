@@ -20,7 +20,6 @@ class Win32Platform final : public Platform {
   bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
-  void GiveWayToOtherThreads() override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;

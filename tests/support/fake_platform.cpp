@@ -121,11 +121,6 @@ thread_local bool FakePlatform::holds_signals_ = false;
 void FakePlatform::HoldSignals() { holds_signals_ = true; }
 void FakePlatform::ReleaseSignals() { holds_signals_ = false; }
 
-void FakePlatform::GiveWayToOtherThreads() {
-  const std::lock_guard lock(mutex_);
-  ++gave_way;
-}
-
 void FakePlatform::WriteStandardError(std::string_view text) {
   const std::lock_guard lock(mutex_);
   standard_error.append(text);

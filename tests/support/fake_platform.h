@@ -37,8 +37,6 @@ class FakePlatform final : public Platform {
   std::size_t reserved_writes = 0;
   std::size_t misplaced_writes = 0;
   std::size_t writes_with_signals_held = 0;
-  // Threads that gave way to the others.
-  unsigned gave_way = 0;
   // Every read, in order: where in the file it started, where it was to put the bytes and how
   // many it could take.
   struct ReadCall {
@@ -72,7 +70,6 @@ class FakePlatform final : public Platform {
   bool ReservesRoom(FileHandle file) override;
   void HoldSignals() override;
   void ReleaseSignals() override;
-  void GiveWayToOtherThreads() override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;

@@ -184,23 +184,6 @@ TEST(ConvertInChunks, WorkersOnlyWhereTheProcessMayUseMoreThanOneProcessor) {
   }
 }
 
-// The workers, the reader and the calling thread: where they outnumber the processors, the
-// workers give way to the other two.
-TEST(ConvertInChunks, WorkersGiveWayWhereTheThreadsOutnumberTheProcessors) {
-  struct Case {
-    unsigned processors;
-    unsigned giving_way;
-  };
-  for (const Case& c : {Case{2, 2}, Case{4, 4}, Case{5, 4}, Case{6, 0}, Case{8, 0}}) {
-    FakePlatform platform;
-    platform.files["in"] = MixedLines(200000);
-    platform.usable_processors = c.processors;
-    const char* const argv[] = {"grayconv", "K", "in", "out"};
-    ASSERT_EQ(RunProgram(platform, 4, argv), 0);
-    EXPECT_EQ(platform.gave_way, c.giving_way) << c.processors << " processors";
-  }
-}
-
 TEST(ConvertInChunks, BadLineAnywhereGivesTheOneThreadOutputAndReport) {
   // A bad line at every place in turn, so at, just before and just after every chunk seam.
   const std::size_t count = 120;
