@@ -37,6 +37,9 @@ int LineWriter::CreateOutput(const std::string& path) {
   file_ = created.handle;
   open_ = true;
   line_by_line_ = kind == FileKind::Character;
+  // Only writes into reserved room hold the signals: a write to a pipe may wait for as long as
+  // its reader does, and a signal must still end the run meanwhile.
+  reserving_ = !line_by_line_ && platform_.ReservesRoom(file_);
   return 0;
 }
 
@@ -107,8 +110,19 @@ void LineWriter::WriteOut() {
 
 // Kept out of line: a failed write is raised from this one place, so its report shows the same
 // address whether the bytes went out from the buffer or straight from where they lay.
+// Room reserved for a block lies past the file's end until the write fills it, so the signals
+// that end the process wait meanwhile; also after a failed reservation, which may have made part
+// of the room. Once reserving fails, the platform has shown that it does not reserve for this
+// file, or cannot now: the writes go on as without, and no more is asked.
 [[gnu::noinline]] void LineWriter::WriteOut(std::string_view bytes) {
-  if (const int code = platform_.Write(file_, bytes); code != 0) {
+  const bool held = reserving_;
+  if (held) {
+    platform_.HoldSignals();
+    if (platform_.Reserve(file_, bytes.size()) != error_code::kNone) reserving_ = false;
+  }
+  const int code = platform_.Write(file_, bytes);
+  if (held) platform_.ReleaseSignals();
+  if (code != 0) {
     write_failed_ = true;
     RaiseInOutError(code);
   }

@@ -76,6 +76,7 @@ class LineWriter {
   bool open_ = false;
   bool line_by_line_ = false;
   bool write_failed_ = false;
+  bool reserving_ = false;
   PageBuffer buffer_;
   std::size_t pending_ = 0;
 };

@@ -19,14 +19,17 @@ Chunk* ChunkRing::NextToFill() {
 }
 
 void ChunkRing::Pass(Chunk& chunk, Next next) {
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
     chunk.sequence = next_to_fill_++;
     chunk.state = next == Next::Worker ? Chunk::State::Filled : Chunk::State::Converted;
     ++passed_;
+    // A worker that is converting comes to this chunk itself (see NextToConvert).
+    if (next == Next::Worker) wake = converting_ == 0;
   }
   // Workers come to a chunk that needs none when the next one is passed to them.
-  (next == Next::Worker ? chunk_filled_ : chunk_converted_).notify_one();
+  if (wake) (next == Next::Worker ? chunk_filled_ : chunk_converted_).notify_one();
 }
 
 Chunk* ChunkRing::NextToConvert() {
@@ -40,13 +43,22 @@ Chunk* ChunkRing::NextToConvert() {
     // one, which the workers come to in its turn.
     if (chunk.sequence == sequence && chunk.state == Chunk::State::Filled) {
       chunk.state = Chunk::State::Converting;
+      ++converting_;
+      // More chunks wait than this worker takes: another one helps.
+      const bool more = next_to_convert_ < passed_;
+      lock.unlock();
+      if (more) chunk_filled_.notify_one();
       return &chunk;
     }
   }
 }
 
 void ChunkRing::PassConverted(Chunk& chunk) {
-  SetState(chunk, Chunk::State::Converted);
+  {
+    std::lock_guard lock(mutex_);
+    chunk.state = Chunk::State::Converted;
+    --converting_;
+  }
   chunk_converted_.notify_one();
 }
 
@@ -83,11 +95,6 @@ void ChunkRing::Written(Chunk& chunk) {
 void ChunkRing::SetState(Chunk& chunk, Chunk::State state) {
   std::lock_guard lock(mutex_);
   chunk.state = state;
-}
-
-bool ChunkRing::Stopping() {
-  std::lock_guard lock(mutex_);
-  return stopping_;
 }
 
 void ChunkRing::Stop() noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -47,7 +48,8 @@ class ChunkRing {
   void PartWritten(Chunk& chunk);
   void Written(Chunk& chunk);
 
-  bool Stopping();
+  // Read without the lock, as often as the reader reads a block.
+  bool Stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
   // Wakes every stage to end.
   void Stop() noexcept;
   // Should anything outside a chunk's own work fail in a thread, the run stops with that failure
@@ -64,16 +66,19 @@ class ChunkRing {
   // a freed chunk, a worker on a filled one, the committer on converted lines. So one is woken,
   // not all: a wake-up costs a system call and often a processor's interrupt, and workers woken
   // in vain cost the thread that woke them that much. Only a part written, which one worker of
-  // several may wait for, and stopping wake all.
+  // several may wait for, and stopping wake all. The reader wakes a worker only when none is
+  // converting: one that is comes back for the chunk itself, and wakes another when it finds
+  // more chunks waiting, so the wake-ups are the workers' cost, not the reader's.
   std::condition_variable chunk_freed_;
   std::condition_variable chunk_filled_;
   std::condition_variable chunk_converted_;
   std::condition_variable part_written_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;  // written under the lock
   std::exception_ptr broken_;
   std::size_t next_to_fill_ = 0;
   std::size_t passed_ = 0;  // chunks the reader has passed on
   std::size_t next_to_convert_ = 0;
+  unsigned converting_ = 0;  // workers between taking a chunk and passing its last lines on
   std::size_t next_to_commit_ = 0;
 };
 

@@ -30,8 +30,9 @@ std::size_t ConvertedCapacity(std::size_t chunk_size) noexcept {
 // The stages and the threads that run them.
 class Pipeline {
  public:
-  Pipeline(LineReader& input, ConvertMode mode, const ChunkSettings& settings)
-      : workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
+  Pipeline(Platform& platform, LineReader& input, ConvertMode mode, const ChunkSettings& settings)
+      : platform_(platform),
+        workers_(std::clamp(settings.workers, 1u, kMaxWorkers)),
         chunk_size_(std::max<std::size_t>(settings.chunk_size, 1)),
         // Two chunks for each worker keep every worker busy while the calling thread writes.
         ring_(2 * workers_ + 2, LinesCapacity(chunk_size_), ConvertedCapacity(chunk_size_)),
@@ -45,18 +46,24 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Starts the threads; false, with none left running, when the system cannot start them.
+  // The threads start with the signals held, and hold them for as long as they run: a signal
+  // that ends the run takes effect in the calling thread, between its writes, so that no room
+  // reserved for a write is ever left past the output's end.
   bool Start() noexcept {
+    platform_.HoldSignals();
     try {
       for (unsigned i = 0; i < workers_; ++i) {
         threads_.emplace_back([this] { worker_.Run(ring_); });
       }
       // The reader starts last: once it runs, the input is its own.
       threads_.emplace_back([this] { reader_.Run(ring_); });
-      return true;
     } catch (...) {
+      platform_.ReleaseSignals();
       Stop();
       return false;
     }
+    platform_.ReleaseSignals();
+    return true;
   }
 
   void Commit(LineWriter& output) { committer_.Commit(output); }
@@ -68,6 +75,7 @@ class Pipeline {
     threads_.clear();
   }
 
+  Platform& platform_;
   const unsigned workers_;
   const std::size_t chunk_size_;
   ChunkRing ring_;
@@ -77,9 +85,9 @@ class Pipeline {
   std::vector<std::thread> threads_;
 };
 
-ChunkedConversion::ChunkedConversion(LineReader& input, ConvertMode mode,
+ChunkedConversion::ChunkedConversion(Platform& platform, LineReader& input, ConvertMode mode,
                                      const ChunkSettings& settings)
-    : pipeline_(std::make_unique<Pipeline>(input, mode, settings)) {}
+    : pipeline_(std::make_unique<Pipeline>(platform, input, mode, settings)) {}
 
 ChunkedConversion::~ChunkedConversion() = default;
 ChunkedConversion::ChunkedConversion(ChunkedConversion&&) noexcept = default;

@@ -42,8 +42,11 @@ class Pipeline;
 // always return.
 class ChunkedConversion {
  public:
-  // Takes every buffer; raises std::bad_alloc when they cannot be had.
-  ChunkedConversion(LineReader& input, ConvertMode mode, const ChunkSettings& settings);
+  // Takes every buffer; raises std::bad_alloc when they cannot be had. The platform starts the
+  // threads without the signals that end the process, which then take effect in the calling
+  // thread (see Platform::HoldSignals).
+  ChunkedConversion(Platform& platform, LineReader& input, ConvertMode mode,
+                    const ChunkSettings& settings);
   // Stops the threads.
   ~ChunkedConversion();
   ChunkedConversion(ChunkedConversion&&) noexcept;

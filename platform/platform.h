@@ -55,6 +55,24 @@ class Platform {
   // Writes all of bytes or fails with a code; 0 on success.
   virtual int Write(FileHandle file, std::span<const char> bytes) = 0;
 
+  // Reserves room on the disk for the next `bytes` written to the file, where the file system
+  // writes faster into room made beforehand: the next Write then fills exactly that room, so none
+  // is ever left past the file's end once it returns. Nothing else about the file changes, its
+  // size included. 0, or an error code where no room was made (kNotSupported where making it
+  // does not pay, as on a file system that writes as fast without, or for a file that is no
+  // regular file of one's own): a failure changes nothing, and the write goes on as without.
+  virtual int Reserve(FileHandle file, std::size_t bytes) = 0;
+  // Whether Reserve may make room for the file, decided once it is open: where it never does,
+  // nothing need wait for the file's writes.
+  virtual bool ReservesRoom(FileHandle file) = 0;
+
+  // From HoldSignals to ReleaseSignals, the signals that would end the process wait to take
+  // effect: in the calling thread, and in every thread it starts meanwhile for as long as that
+  // thread runs. So a process whose other threads are started while the signals are held ends by
+  // such a signal only where the calling thread has released them.
+  virtual void HoldSignals() = 0;
+  virtual void ReleaseSignals() = 0;
+
   // Closes the file; 0 on success. The handle is released even when closing reports a failure.
   virtual int Close(FileHandle file) = 0;
 

@@ -70,7 +70,7 @@ bool ConvertInChunks(Platform& platform, LineReader& input, LineWriter& output, 
   if (chunks.workers == 0) return false;
   std::optional<ChunkedConversion> conversion;
   try {
-    conversion.emplace(input, mode, chunks);
+    conversion.emplace(platform, input, mode, chunks);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -47,6 +47,12 @@ class ToolPlatform final : public grayconv::Platform {
   int Write(grayconv::FileHandle file, std::span<const char> bytes) override {
     return system_.Write(file, bytes);
   }
+  int Reserve(grayconv::FileHandle file, std::size_t bytes) override {
+    return system_.Reserve(file, bytes);
+  }
+  bool ReservesRoom(grayconv::FileHandle file) override { return system_.ReservesRoom(file); }
+  void HoldSignals() override { system_.HoldSignals(); }
+  void ReleaseSignals() override { system_.ReleaseSignals(); }
   int Close(grayconv::FileHandle file) override { return system_.Close(file); }
   void WriteStandardError(std::string_view text) override { system_.WriteStandardError(text); }
   std::size_t ExecutableName(std::span<char> into) override { return system_.ExecutableName(into); }

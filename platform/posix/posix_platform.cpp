@@ -7,13 +7,20 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <memory>
 
 #include "platform/error_codes.h"
@@ -139,6 +146,7 @@ class OutputAttempt {
 
   int fd() const noexcept { return fd_; }
   FileKind Kind() const noexcept { return KindFromMode(status_.st_mode); }
+  bool IsRegularFile() const noexcept { return S_ISREG(status_.st_mode); }
   bool SharesStandardStream() const noexcept { return stream_ >= 0; }
 
   // Opens the output without truncating it; false, with errno set, where it cannot be.
@@ -227,6 +235,42 @@ class OutputAttempt {
   struct stat named_ = {};  // what the path names once the lock is held
 };
 
+// Whether reserving room before each write makes writing the output faster: on ext4, where a
+// write into reserved room skips the delayed allocation of every new block; not on tmpfs, where
+// reserving only adds work (doc/performance.md has the figures). Only a regular file of the
+// run's own, written from its start, is reserved for: the room is always the next write's.
+bool ReservingPays(int fd) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  struct statfs system;
+  return Retrying([&] { return ::fstatfs(fd, &system); }) == 0 && system.f_type == EXT4_SUPER_MAGIC;
+#else
+  static_cast<void>(fd);
+  return false;
+#endif
+}
+
+// The file-size limit, past which no write goes and so no room is reserved.
+off_t SizeLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<off_t>::max())) {
+    return std::numeric_limits<off_t>::max();
+  }
+  return static_cast<off_t>(limit.rlim_cur);
+}
+
+// The signals held while room reserved past the file's end waits for its write: all of them,
+// those a fault raises included when another process sends them. A fault of the thread's own is
+// still delivered while held (the system forces it), and abort() releases its own signal.
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigfillset(&signals);
+  return signals;
+}
+
+// The calling thread's signal mask before it held the ending signals.
+thread_local sigset_t mask_before_hold;
+
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
@@ -276,7 +320,11 @@ OpenResult PosixPlatform::CreateForWriting(const std::string& path) {
       continue;
     }
     if (step.next != Step::kGoOn) return output.GiveUp(step);
-    outputs_.push_back({output.fd(), output.Kind(), output.SharesStandardStream()});
+    // The file is empty or new, and this run writes it from its start.
+    const bool reserves =
+        output.IsRegularFile() && !output.SharesStandardStream() && ReservingPays(output.fd());
+    outputs_.push_back({output.fd(), output.Kind(), output.SharesStandardStream(), reserves, 0,
+                        reserves ? SizeLimit() : 0});
     return {error_code::kNone, output.fd()};
   }
   // The path kept naming another file than the one locked: as if another run held it.
@@ -309,20 +357,87 @@ ReadResult PosixPlatform::Read(FileHandle file, std::span<char> into) {
   }
 }
 
+PosixPlatform::Output* PosixPlatform::OutputOf(FileHandle file) noexcept {
+  const auto output = std::find_if(outputs_.begin(), outputs_.end(),
+                                   [file](const Output& output) { return output.fd == file; });
+  return output == outputs_.end() ? nullptr : &*output;
+}
+
 int PosixPlatform::Write(FileHandle file, std::span<const char> bytes) {
   const int fd = static_cast<int>(file);
+  Output* const output = OutputOf(file);
+  const bool counts = output != nullptr && output->reserves;
   while (!bytes.empty()) {
     const ssize_t put = Retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (put < 0) {
-      if (const int code = CodeUnlessOnlyBusy(fd, POLLOUT); code != 0) return code;
+      if (const int code = CodeUnlessOnlyBusy(fd, POLLOUT); code != 0) {
+        return GiveBackRoom(output, code);
+      }
       continue;
     }
     // A write that makes no progress has nowhere left to put the bytes.
-    if (put == 0) return error_code::kDiskFull;
+    if (put == 0) return GiveBackRoom(output, error_code::kDiskFull);
+    if (counts) output->position += put;
     bytes = bytes.subspan(static_cast<std::size_t>(put));
   }
+  if (counts) output->reserved_end = 0;
   return error_code::kNone;
 }
+
+// After a write that failed with room reserved for it: the room past the file's end is given
+// back by setting the file's size to what it is, which frees every block past it and keeps
+// every byte, another process's appended ones included. Only where the room reaches past the
+// end: an append made between the look and the truncation, which only a process that ignores the
+// output's lock could make, and only in that moment after a failed write, would be cut. Returns
+// the write's code.
+int PosixPlatform::GiveBackRoom(Output* output, int code) {
+  if (output == nullptr || output->reserved_end <= output->position) return code;
+  const off_t reserved_end = output->reserved_end;
+  output->reserved_end = 0;
+  struct stat status;
+  if (StatusOf(output->fd, status) == 0 && status.st_size < reserved_end) {
+    Retrying([&] { return ::ftruncate(output->fd, status.st_size); });
+  }
+  return code;
+}
+
+// The room is the bytes from where the next write goes, so that write fills it: nothing is ever
+// left to cut back, and no byte that another process appended meanwhile is touched. Room past
+// the file-size limit, which no write could fill, is never made.
+bool PosixPlatform::ReservesRoom(FileHandle file) {
+  const Output* const output = OutputOf(file);
+  return output != nullptr && output->reserves;
+}
+
+int PosixPlatform::Reserve(FileHandle file, std::size_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  Output* const output = OutputOf(file);
+  if (output == nullptr || !output->reserves) return error_code::kNotSupported;
+  const off_t room = std::min<off_t>(static_cast<off_t>(bytes),
+                                     std::max<off_t>(output->size_limit - output->position, 0));
+  if (room == 0) return error_code::kNotSupported;
+  if (Retrying([&] {
+        return ::fallocate(output->fd, FALLOC_FL_KEEP_SIZE, output->position, room);
+      }) != 0) {
+    // A failure may have made part of the room; the write fills that part first.
+    output->reserved_end = output->position + room;
+    return ErrorCodeFromErrno(errno);
+  }
+  output->reserved_end = output->position + room;
+  return error_code::kNone;
+#else
+  static_cast<void>(file);
+  static_cast<void>(bytes);
+  return error_code::kNotSupported;
+#endif
+}
+
+void PosixPlatform::HoldSignals() {
+  static const sigset_t ending = EndingSignals();
+  ::pthread_sigmask(SIG_BLOCK, &ending, &mask_before_hold);
+}
+
+void PosixPlatform::ReleaseSignals() { ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 int PosixPlatform::Close(FileHandle file) {
   const int fd = static_cast<int>(file);

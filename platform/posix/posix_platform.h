@@ -31,6 +31,10 @@ class PosixPlatform final : public Platform {
   FileKind KindOf(FileHandle file) override;
   ReadResult Read(FileHandle file, std::span<char> into) override;
   int Write(FileHandle file, std::span<const char> bytes) override;
+  int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
+  void HoldSignals() override;
+  void ReleaseSignals() override;
   int Close(FileHandle file) override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
@@ -48,7 +52,13 @@ class PosixPlatform final : public Platform {
     int fd;
     FileKind kind;
     bool shares_standard_stream;  // a duplicate of standard output or error
+    bool reserves;                // whether Reserve makes room (see ReservingPays)
+    off_t position;               // where the next write goes, where it reserves
+    off_t size_limit;             // the file-size limit, where it reserves
+    off_t reserved_end = 0;       // the end of the room the next write is to fill
   };
+  Output* OutputOf(FileHandle file) noexcept;
+  int GiveBackRoom(Output* output, int code);
   bool IsOpenForReading(dev_t device, ino_t inode) const;
 
   std::vector<OpenInput> open_inputs_;

@@ -91,6 +91,12 @@ int Win32Platform::Write(FileHandle file, std::span<const char> bytes) {
   return error_code::kNone;
 }
 
+// Neither reserving nor holding signals has been measured to pay here, so neither is done.
+int Win32Platform::Reserve(FileHandle, std::size_t) { return error_code::kNotSupported; }
+bool Win32Platform::ReservesRoom(FileHandle) { return false; }
+void Win32Platform::HoldSignals() {}
+void Win32Platform::ReleaseSignals() {}
+
 int Win32Platform::Close(FileHandle file) {
   if (!CloseHandle(ToHandle(file))) return ErrorCode(GetLastError());
   return error_code::kNone;

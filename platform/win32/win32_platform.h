@@ -16,6 +16,10 @@ class Win32Platform final : public Platform {
   ReadResult Read(FileHandle file, std::span<char> into) override;
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
+  int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
+  void HoldSignals() override;
+  void ReleaseSignals() override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;

@@ -44,10 +44,15 @@ ERRNOS = {
     "read": ["EIO", "ENOMEM", "EINTR", "EAGAIN"],
     "write": ["ENOSPC", "EIO", "EDQUOT", "EPIPE", "EINTR", "EAGAIN"],
     "close": ["EIO", "ENOSPC", "EINTR"],
+    # Where the output's file system gains from room reserved before each write: a failure to
+    # look or to reserve changes nothing.
+    "statfs": ["EIO", "ENOSYS", "EINTR"],
+    "reserve": ["ENOSPC", "EOPNOTSUPP", "EFBIG", "EIO", "EINTR"],
 }
 KINDS = {"open": "open", "openat": "open", "fstat": "stat", "newfstatat": "stat",
          "fstat64": "stat", "statx": "stat", "flock": "lock", "ftruncate": "truncate",
-         "read": "read", "write": "write", "close": "close"}
+         "read": "read", "write": "write", "close": "close", "fstatfs": "statfs",
+         "fstatfs64": "statfs", "fallocate": "reserve"}
 
 
 class Call:
@@ -114,7 +119,7 @@ def expected(call, error, output_existed):
     if call.role in ("open in", "open out", "stat in", "stat out", "stat out path",
                      "truncate out"):
         return silent
-    if call.role == "stat stream":
+    if call.role in ("stat stream", "statfs out", "reserve out"):
         return done
     if call.role == "lock out" and error == "EAGAIN":
         # Held by another run, which has opened the file and writes it: it stays as it is.
@@ -362,7 +367,7 @@ def fault_cases(options):
             raise RuntimeError(f"the unfaulted run made no {', '.join(sorted(missing))} call")
         for kind, of_kind in by_kind.items():
             # The per-block calls are the same whatever the output held before.
-            if output_existed and kind in ("read", "write", "close"):
+            if output_existed and kind in ("read", "write", "close", "reserve"):
                 continue
             # Every call that opens, looks at, locks or truncates the output, since what a
             # failure there leaves depends on whether this run made the file.

@@ -83,6 +83,11 @@ int FakePlatform::Write(FileHandle file, std::span<const char> bytes) {
   if (on_write) on_write();
   const std::lock_guard lock(mutex_);
   Handle& handle = Open(file);
+  if (holds_signals_) ++writes_with_signals_held;
+  if (handle.reserved != 0) {
+    ++(handle.reserved == bytes.size() && holds_signals_ ? reserved_writes : misplaced_writes);
+    handle.reserved = 0;
+  }
   if (const int code = NextCallFails(Operation::Write)) return code;
   files.at(handle.path).append(bytes.data(), bytes.size());
   write_sizes.push_back(bytes.size());
@@ -95,6 +100,26 @@ int FakePlatform::Close(FileHandle file) {
   handle.open = false;
   return NextCallFails(Operation::Close);
 }
+
+int FakePlatform::Reserve(FileHandle file, std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  Handle& handle = Open(file);
+  if (handle.reading || !reserves) return error_code::kNotSupported;
+  if (const int code = NextCallFails(Operation::Reserve)) return code;
+  handle.reserved = bytes;
+  reservations.push_back(bytes);
+  return 0;
+}
+
+bool FakePlatform::ReservesRoom(FileHandle file) {
+  const std::lock_guard lock(mutex_);
+  return reserves && !Open(file).reading;
+}
+
+thread_local bool FakePlatform::holds_signals_ = false;
+
+void FakePlatform::HoldSignals() { holds_signals_ = true; }
+void FakePlatform::ReleaseSignals() { holds_signals_ = false; }
 
 void FakePlatform::WriteStandardError(std::string_view text) {
   const std::lock_guard lock(mutex_);

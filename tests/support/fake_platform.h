@@ -19,7 +19,7 @@ namespace grayconv::testing {
 // fields are for a test to set before a run and to look at after it.
 class FakePlatform final : public Platform {
  public:
-  enum class Operation { Read, Write, Close };
+  enum class Operation { Read, Write, Close, Reserve };
 
   std::map<std::string, std::string> files;
   std::map<std::string, FileKind> kinds;  // Disk where not named
@@ -28,6 +28,15 @@ class FakePlatform final : public Platform {
   std::vector<std::size_t> read_sizes;
   std::string standard_error;
   std::vector<std::size_t> write_sizes;  // the size of every successful write, in order
+  // Whether Reserve makes room, and the size of every room it made, in order: each must be the
+  // next write's, written while the signals are held.
+  bool reserves = true;
+  std::vector<std::size_t> reservations;
+  // Writes that filled room made for them with the signals held, and any that wrote while room
+  // was reserved for another size, or without the signals held.
+  std::size_t reserved_writes = 0;
+  std::size_t misplaced_writes = 0;
+  std::size_t writes_with_signals_held = 0;
   // Every read, in order: where in the file it started, where it was to put the bytes and how
   // many it could take.
   struct ReadCall {
@@ -57,6 +66,10 @@ class FakePlatform final : public Platform {
   ReadResult Read(FileHandle file, std::span<char> into) override;
   int Write(FileHandle file, std::span<const char> bytes) override;
   int Close(FileHandle file) override;
+  int Reserve(FileHandle file, std::size_t bytes) override;
+  bool ReservesRoom(FileHandle file) override;
+  void HoldSignals() override;
+  void ReleaseSignals() override;
   void WriteStandardError(std::string_view text) override;
   std::size_t ExecutableName(std::span<char> into) override;
   std::uintptr_t ImageOffset(const void* code_address) override;
@@ -68,6 +81,7 @@ class FakePlatform final : public Platform {
     bool reading;
     std::size_t position = 0;
     bool open = true;
+    std::size_t reserved = 0;  // room made for the next write
   };
   struct Failure {
     int nth_call;
@@ -82,6 +96,8 @@ class FakePlatform final : public Platform {
   std::size_t reads_done_ = 0;
   std::map<Operation, int> calls_;
   std::map<Operation, Failure> failures_;
+  // Threads holding the signals, and whether the calling one does.
+  static thread_local bool holds_signals_;
 };
 
 }  // namespace grayconv::testing

@@ -207,6 +207,65 @@ TEST(LineWriter, FailedWriteOutAtCloseRaisesWithoutClosingThenOnlyReleases) {
   EXPECT_EQ(platform.files["out"], "") << "written again after the write-out failed";
 }
 
+// Room is reserved for each block just before it is written, with the signals held until the
+// write returns, the write after a failed reservation too (it may have made part of the room);
+// where reserving fails, the writes are the same as without, and no more room is asked for.
+// Where the platform never reserves for the file (a pipe, say, whose write may wait for as long
+// as its reader does), no write holds the signals.
+TEST(LineWriter, ReservesEachBlockAndAFailedReservationChangesNothing) {
+  constexpr std::size_t kProduced = 2 * LineWriter::kBlockSize + 300;
+  FakePlatform reference;
+  {
+    LineWriter writer(reference);
+    ASSERT_EQ(writer.CreateOutput("out"), 0);
+    PutLinesTotalling(writer, kProduced);
+    writer.CloseOutput();
+  }
+  ASSERT_EQ(reference.write_sizes.size(), 3u);
+  struct Case {
+    const char* what;
+    bool reserves;
+    int failing_reservation;  // 0: none fails
+    std::size_t reservations;
+    std::size_t held_writes;
+  };
+  for (const Case& c : {Case{"every block reserved", true, 0, 3, 3},
+                        Case{"the platform does not reserve", false, 0, 0, 0},
+                        Case{"the first reservation fails", true, 1, 0, 1},
+                        Case{"the second reservation fails", true, 2, 1, 2},
+                        Case{"the last reservation fails", true, 3, 2, 3}}) {
+    FakePlatform platform;
+    platform.reserves = c.reserves;
+    if (c.failing_reservation != 0) platform.FailOn(Operation::Reserve, c.failing_reservation, 101);
+    LineWriter writer(platform);
+    ASSERT_EQ(writer.CreateOutput("out"), 0);
+    PutLinesTotalling(writer, kProduced);
+    writer.CloseOutput();
+    EXPECT_TRUE(SameBytes(platform.files["out"], reference.files["out"])) << c.what;
+    EXPECT_TRUE(SameSizes(platform.write_sizes, reference.write_sizes)) << c.what;
+    EXPECT_TRUE(SameSizes(platform.reservations,
+                          std::vector<std::size_t>(
+                              reference.write_sizes.begin(),
+                              reference.write_sizes.begin() + static_cast<long>(c.reservations))))
+        << c.what;
+    EXPECT_EQ(platform.reserved_writes, c.reservations) << c.what;
+    EXPECT_EQ(platform.misplaced_writes, 0u) << c.what;
+    EXPECT_EQ(platform.writes_with_signals_held, c.held_writes) << c.what;
+  }
+}
+
+TEST(LineWriter, ReservesNothingForACharacterDevice) {
+  FakePlatform platform;
+  platform.kinds["tty"] = FileKind::Character;
+  LineWriter writer(platform);
+  ASSERT_EQ(writer.CreateOutput("tty"), 0);
+  writer.PutLine("1");
+  writer.PutLine("2");
+  writer.CloseOutput();
+  EXPECT_EQ(platform.files["tty"], "1\r\n2\r\n");
+  EXPECT_TRUE(platform.reservations.empty());
+}
+
 TEST(LineWriter, FailedCloseRaises) {
   FakePlatform platform;
   LineWriter writer(platform);
