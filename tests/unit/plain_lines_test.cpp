@@ -84,7 +84,9 @@ class BoundedLines {
     size_ = static_cast<std::size_t>(StoreLine(bytes_.get() + size_, text) - bytes_.get());
   }
   std::span<char> Room() noexcept { return {bytes_.get() + size_, capacity_ - size_}; }
-  void Commit(const char* end) noexcept {
+  // Kept out of line: ConvertPlainLines inlines every call it makes (flatten), and these
+  // assertions' reporting, inlined there, made this file's compile the longest of the tests'.
+  [[gnu::noinline]] void Commit(const char* end) noexcept {
     ASSERT_GE(end, bytes_.get() + size_);
     ASSERT_LE(end, bytes_.get() + capacity_);
     size_ = static_cast<std::size_t>(end - bytes_.get());
