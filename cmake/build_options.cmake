@@ -32,8 +32,9 @@ endif()
 # Windows keeps the stack aligned to 16 bytes only, while GCC may move a 32- or 64-byte vector
 # (the AVX2 and AVX-512 kernels' registers) to or from a stack slot with an aligned move, which
 # faults unless the slot is aligned to the vector's size (Debian's MinGW-w64 GCC writes unaligned
-# moves itself; others need not). The assembler writes every aligned vector move in its unaligned
-# form instead, which is as fast where the address is aligned. Every object gets it, GoogleTest's
+# moves itself; others need not). The assembler writes the aligned vector moves (vmovdqa*,
+# vmovap*) in their unaligned forms instead, as fast where the address is aligned; it leaves the
+# non-temporal ones, which the kernels do not use and the aligned_wide_moves test refuses. Every object gets it, GoogleTest's
 # too, and every link, where link-time optimisation assembles the code again: such a link drops
 # the option unless every object has it.
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -613,6 +613,28 @@ struct LaneSteps {
   [[GRAYCONV_LANES]] static void BeforeOneAtATime() { L::BeforeOneAtATime(); }
 };
 
+// The policy of the kernels with one line a 128-bit register (SSE4.1's, NEON's): two registers
+// a step, the sign and top digits through a general-purpose register, each call's first lines
+// tried two at a time, and the lines no step reads taken one at a time by the same steps. `L` is
+// the kernel's wrapper, which derives from this and supplies the building blocks.
+template <typename L>
+struct OneLineARegister {
+  static constexpr int kLanes = 1;
+  static constexpr int kRegistersAStep = 2;
+  static constexpr bool kAlignByPermute = false;
+  static constexpr bool kStoreByCompress = false;
+  static constexpr bool kWordSteps = true;
+  static constexpr bool kFirstStretchOneAtATime = false;
+  using Stretches = OneLineStretches;
+  static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
+    return ConvertOneAtATime<LaneSteps<L>>(line, out, out_end, mode);
+  }
+  static void BeforeOneAtATime() {}
+  [[GRAYCONV_LANES]] static auto LoadLanes(const std::array<const void*, 1>& at) {
+    return L::Load(at[0]);
+  }
+};
+
 template <typename L>
 inline PlainRun ConvertInLanes(const char* line, char* out, const char* const out_end,
                                ConvertMode mode) {

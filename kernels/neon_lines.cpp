@@ -37,21 +37,10 @@ namespace {
 inline constexpr std::array<std::uint8_t, 16> kBitOfByte = {1, 2, 4, 8, 16, 32, 64, 128,
                                                             1, 2, 4, 8, 16, 32, 64, 128};
 
-struct Neon {
+struct Neon : OneLineARegister<Neon> {
   using Vec = int64x2_t;
   using Mask = ByteMask<16>;
   using Flags = Vec;
-  static constexpr int kLanes = 1;
-  static constexpr int kRegistersAStep = 2;
-  static constexpr bool kAlignByPermute = false;
-  static constexpr bool kStoreByCompress = false;
-  static constexpr bool kWordSteps = true;
-  static constexpr bool kFirstStretchOneAtATime = false;
-  using Stretches = OneLineStretches;
-  static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
-    return ConvertOneAtATime<LaneSteps<Neon>>(line, out, out_end, mode);
-  }
-  static void BeforeOneAtATime() {}
 
   // An intrinsic's result as a register; As<T> gives the register as the elements it takes.
   template <typename T>
@@ -61,9 +50,6 @@ struct Neon {
 
   [[GRAYCONV_LANES]] static Vec Load(const void* at) {
     return V(vld1q_u8(static_cast<const std::uint8_t*>(at)));
-  }
-  [[GRAYCONV_LANES]] static Vec LoadLanes(const std::array<const void*, 1>& at) {
-    return Load(at[0]);
   }
   template <int>
   [[GRAYCONV_LANES]] static void StoreLane(char* at, Vec v) {

@@ -30,26 +30,12 @@ namespace {
 
 #include "kernels/x86_lanes.h"
 
-struct Sse41 {
+struct Sse41 : OneLineARegister<Sse41> {
   using Vec = __m128i;
   using Mask = ByteMask<16>;
-  static constexpr int kLanes = 1;
-  static constexpr int kRegistersAStep = 2;
-  static constexpr bool kAlignByPermute = false;
-  static constexpr bool kStoreByCompress = false;
-  static constexpr bool kWordSteps = true;
-  static constexpr bool kFirstStretchOneAtATime = false;
-  using Stretches = OneLineStretches;
-  static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
-    return ConvertOneAtATime<LaneSteps<Sse41>>(line, out, out_end, mode);
-  }
-  static void BeforeOneAtATime() {}
 
   [[GRAYCONV_LANES]] static Vec Load(const void* at) {
     return _mm_loadu_si128(static_cast<const __m128i*>(at));
-  }
-  [[GRAYCONV_LANES]] static Vec LoadLanes(const std::array<const void*, 1>& at) {
-    return Load(at[0]);
   }
   template <int>
   [[GRAYCONV_LANES]] static void StoreLane(char* at, Vec v) {

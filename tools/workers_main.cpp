@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   // This tool's own arguments are read from argv, which allocates nothing, so that every failed
-  // allocation is the converter's to report: a kernel's name and two numbers, which every
-  // system's split of a command line gives alike.
+  // allocation is the converter's to report: a kernel's name and two numbers, written without
+  // quotes or backslashes, which every system's split of a command line then gives alike.
   grayconv::ConverterSettings settings;
   int own = 1;
   constexpr std::string_view kKernelOption = "--kernel=";

@@ -209,6 +209,8 @@ def scenario_terminated(options, folder):
 def scenario_fault_signals(options, folder):
     """Runs ended by a fault's signal sent from outside (SIGABRT, SIGILL) leave no room past the
     output's end."""
+    if options.launcher:
+        pytest.skip("an emulator takes a fault's signal sent from outside for a fault of its own")
     return signalled_runs(options, folder, signal.SIGABRT) + \
         signalled_runs(options, folder, signal.SIGILL)
 

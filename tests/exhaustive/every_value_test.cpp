@@ -21,8 +21,10 @@
 // lands at every place of a pair of lines and of four lanes in both modes.
 //
 // Under an emulator, where every value would take hours, GRAYCONV_EVERY_VALUE_STRIDE may name an
-// odd n: then only every n-th batch goes, which still meets both modes and every lead (their period
-// is 8 batches) and, within each batch, every spelling.
+// odd n: then only every n-th batch goes, counted from the one that holds 0, which still meets
+// both modes and every lead (their period is 8 batches) and, within each batch, every spelling;
+// and with them the batches where a decimal line changes its length (those that hold 0, -1 and
+// each ±10^k) and the first and the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +71,26 @@ std::optional<std::int64_t> BatchStride() {
   if (error != std::errc{} || stop != end || stride < 1 || stride % 2 == 0 || stride > kBatches)
     return std::nullopt;
   return stride;
+}
+
+// The batch that holds a value.
+constexpr std::int64_t BatchOf(std::int64_t value) { return (value - kFirstValue) / kBatchValues; }
+
+// The batches taken at a stride (see the head of this file), in order.
+std::vector<std::int64_t> BatchesTaken(std::int64_t stride) {
+  std::vector<std::int64_t> taken;
+  const std::int64_t zero = BatchOf(0);
+  for (std::int64_t b = zero % stride; b < kBatches; b += stride) taken.push_back(b);
+  if (stride > 1) {
+    taken.insert(taken.end(), {0, kBatches - 1, BatchOf(-1)});
+    for (std::int64_t power = 10; power <= INT32_MAX; power *= 10) {
+      taken.insert(taken.end(),
+                   {BatchOf(power), BatchOf(power - 1), BatchOf(-power), BatchOf(1 - power)});
+    }
+  }
+  std::ranges::sort(taken);
+  taken.erase(std::ranges::unique(taken).begin(), taken.end());
+  return taken;
 }
 
 // A kernel and the batches it takes: those whose index is a multiple of `batch_stride`.
@@ -465,15 +487,17 @@ TEST(EveryValue, AStandInTakesAStrideOfBatchesWhereItsKernelDoesNotRun) {
 TEST(EveryValue, EveryKernelConvertsEveryValueAsTheGeneralWay) {
   const std::optional<std::int64_t> stride = BatchStride();
   ASSERT_TRUE(stride) << "GRAYCONV_EVERY_VALUE_STRIDE names no odd number from 1 to " << kBatches;
-  if (*stride > 1) std::cout << "one batch in " << *stride << " of " << kBatches << "\n";
+  const std::vector<std::int64_t> batches = BatchesTaken(*stride);
+  if (*stride > 1) std::cout << batches.size() << " batches of " << kBatches << "\n";
   const std::vector<PlannedKernel> plan =
       PlanKernels(RunnablePlainLinesKernels(), TestedPlainLinesKernels());
-  std::atomic<std::int64_t> next_batch = 0;
+  std::atomic<std::size_t> next_batch = 0;
   std::mutex faults_mutex;
   std::vector<std::pair<std::int64_t, std::string>> faults;  // by batch
   const auto work = [&] {
     Batch batch;
-    for (std::int64_t b; (b = *stride * next_batch++) < kBatches;) {
+    for (std::size_t taken; (taken = next_batch++) < batches.size();) {
+      const std::int64_t b = batches[taken];
       Fault fault = batch.Prepare(b);
       for (const PlannedKernel& planned : plan) {
         if (!fault && b % planned.batch_stride == 0) fault = batch.Check(planned.named);
@@ -481,7 +505,7 @@ TEST(EveryValue, EveryKernelConvertsEveryValueAsTheGeneralWay) {
       if (fault) {
         // One fault is enough to go on from: the other threads stop after their batch, at most
         // one fault each.
-        next_batch = kBatches;
+        next_batch = batches.size();
         const std::lock_guard lock(faults_mutex);
         faults.emplace_back(b, *fault);
       }

@@ -10,8 +10,9 @@ import re
 import subprocess
 import sys
 
-# objdump -d --no-show-raw-insn: "  140001530:\tvmovaps %ymm0,(%rcx)"
-INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(\S+)\s+(.*)$")
+# objdump -d --no-show-raw-insn: "  140001530:\tvmovaps %ymm0,(%rcx)", where the mnemonic may
+# follow pseudo-prefixes such as "{evex}".
+INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(?:\{\w+\}\s+)*(\S+)\s+(.*)$")
 ALIGNED = re.compile(r"^(vmovdqa(32|64)?|vmovap[sd]|vmovntdqa?|vmovntp[sd])$")
 WIDE = re.compile(r"%[yz]mm\d")
 SHOWN = 10
