@@ -33,19 +33,11 @@ namespace {
 
 #include "kernels/x86_lanes.h"
 
-struct Avx512 : HandsToSse41<> {
+// Its first lines in each call, and the lines it does not read, go the SSE4.1 way.
+struct Avx512 : HandsToSse41<>, FourLinesARegister {
   using Vec = __m512i;
   using Mask = ByteMask<64>;
   using Flags = Mask;
-  static constexpr int kLanes = 4;
-  static constexpr int kRegistersAStep = 1;
-  static constexpr bool kAlignByPermute = true;
-  static constexpr bool kStoreByCompress = true;
-  static constexpr bool kWordSteps = false;
-  // A call often comes right after a line that went the general way, and in a file of many such
-  // lines four lines read at once would rarely pay for the try: each call takes its first lines
-  // the SSE4.1 way.
-  static constexpr bool kFirstStretchOneAtATime = true;
 
   [[GRAYCONV_LANES]] static Vec Load(const void* at) { return _mm512_loadu_si512(at); }
   [[GRAYCONV_LANES]] static void CompressStore(char* at, Mask mask, Vec v) {

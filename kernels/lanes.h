@@ -102,20 +102,8 @@ template <typename T, int n, typename Vec>
 // ---- Constants ----
 
 // A table of lane_tables.h in each lane.
-template <typename L>
-inline constexpr auto kFrameInLanes = EachLaneBytes<16 * L::kLanes>(kZeroPlaces);
-template <typename L>
-inline constexpr auto kReciprocalsInLanes = EachLaneBytes<16 * L::kLanes>(kFourDigitReciprocals);
-template <typename L>
-inline constexpr auto kRestOfShiftsInLanes = EachLaneBytes<16 * L::kLanes>(kFourDigitRestOfShifts);
-template <typename L>
-inline constexpr auto kReverseEightInLanes = EachLaneBytes<16 * L::kLanes>(kReverseEight);
-template <typename L>
-inline constexpr auto kTopDigitsToPlacesInLanes = EachLaneBytes<16 * L::kLanes>(kTopDigitsToPlaces);
-template <typename L>
-inline constexpr auto kZeroToMinusInLanes = EachLaneBytes<16 * L::kLanes>(kZeroToMinusAtFirst);
-template <typename L>
-inline constexpr auto kByteIndexInLanes = EachLaneBytes<16 * L::kLanes>(kByteIndex);
+template <typename L, const LaneBytes& table>
+inline constexpr auto kInLanes = EachLaneBytes<16 * L::kLanes>(table);
 
 // The bits of Above64 for the first 64-bit element of each lane.
 template <typename L>
@@ -221,7 +209,7 @@ template <typename L, int n>
     const Vec ends_and_starts_bytes = L::FromWord(ends_and_starts);
     const Vec from = Add<std::uint8_t>(
         L::PermuteBytes(ends_and_starts_bytes, L::Load(&kFromLaneByte<16 * kLanes>[0])),
-        L::Load(&kByteIndexInLanes<L>));
+        L::Load(&kInLanes<L, kByteIndex>));
     const Vec starts =
         L::PermuteBytes(ends_and_starts_bytes, L::Load(&kFromLaneByte<16 * kLanes>[1]));
     const auto in_line = L::NotBelow8(from, starts);
@@ -383,7 +371,7 @@ template <typename L>
     return false;
 
   const Vec pairs = L::MultiplyAddBytes(AtLaneEnds<L>(lines, digits.values), L::Set16(16 | 1 << 8));
-  const Vec pattern = L::Shuffle(L::Narrow16(pairs, pairs), L::Load(&kReverseEightInLanes<L>));
+  const Vec pattern = L::Shuffle(L::Narrow16(pairs, pairs), L::Load(&kInLanes<L, kReverseEight>));
   if (AnyLaneAbove<L>(pattern, L::Set64(0xFFFFFFFF))) return false;
   values = SignedValues<L>(pattern, LaneMinus<L>(lines, number));
   return true;
@@ -451,8 +439,8 @@ template <typename L>
   const Vec pairs = L::InterleaveLow16(halves, halves);
   const Vec copies = L::InterleaveLow32(pairs, pairs);
   const Vec quotients =
-      L::MultiplyHigh16(L::MultiplyHigh16(copies, L::Load(&kReciprocalsInLanes<L>)),
-                        L::Load(&kRestOfShiftsInLanes<L>));
+      L::MultiplyHigh16(L::MultiplyHigh16(copies, L::Load(&kInLanes<L, kFourDigitReciprocals>)),
+                        L::Load(&kInLanes<L, kFourDigitRestOfShifts>));
   const Vec tens =
       ShiftLeft<std::uint64_t, 16>(MultiplyLow<std::uint16_t>(quotients, L::Set16(10)));
   return Sub<std::uint16_t>(quotients, tens);
@@ -470,7 +458,7 @@ template <typename L>
     auto digits = As<std::uint16_t>(high);
     ToTopDigits(digits);
     return L::Shuffle(reinterpret_cast<typename L::Vec>(digits),
-                      L::Load(&kTopDigitsToPlacesInLanes<L>));
+                      L::Load(&kInLanes<L, kTopDigitsToPlaces>));
   }
 }
 
@@ -480,8 +468,8 @@ template <typename L>
 [[GRAYCONV_LANES]] inline typename L::Vec FormatPlaces(const SplitValues<L>& split) {
   const typename L::Vec low_digits = L::template ShiftLanesUp<3>(
       L::Narrow16(EightDigits<L>(split.upper, split.lower), typename L::Vec{}));
-  return Add<std::uint8_t>(Add<std::uint8_t>(L::Load(&kFrameInLanes<L>), TopDigits<L>(split.high)),
-                           low_digits);
+  return Add<std::uint8_t>(
+      Add<std::uint8_t>(L::Load(&kInLanes<L, kZeroPlaces>), TopDigits<L>(split.high)), low_digits);
 }
 
 // Which bytes of each lane's formatted places make its line: from the first significant digit,
@@ -548,8 +536,8 @@ template <typename L>
     std::array<const void*, L::kLanes> shuffles;
 #pragma GCC unroll 4
     for (int i = 0; i < L::kLanes; ++i) shuffles[i] = &kKeepFrom[starts[i]];
-    const Vec text =
-        L::Shuffle(places, L::LoadLanes(shuffles)) ^ (negative & L::Load(&kZeroToMinusInLanes<L>));
+    const Vec text = L::Shuffle(places, L::LoadLanes(shuffles)) ^
+                     (negative & L::Load(&kInLanes<L, kZeroToMinusAtFirst>));
     return StoreEachLane<L>(out, text, starts);
   }
 }
@@ -633,6 +621,20 @@ struct OneLineARegister {
   [[GRAYCONV_LANES]] static auto LoadLanes(const std::array<const void*, 1>& at) {
     return L::Load(at[0]);
   }
+};
+
+// The policy of the kernels with four lines a 512-bit register (AVX-512's, and the stand-in that
+// does its logic in plain C++): one register a step, each line aligned by a permute and stored
+// by a compress, and each call's first lines taken one at a time (a call often comes right after
+// a line that went the general way, and in a file of many such lines four lines read at once
+// would rarely pay for the try).
+struct FourLinesARegister {
+  static constexpr int kLanes = 4;
+  static constexpr int kRegistersAStep = 1;
+  static constexpr bool kAlignByPermute = true;
+  static constexpr bool kStoreByCompress = true;
+  static constexpr bool kWordSteps = false;
+  static constexpr bool kFirstStretchOneAtATime = true;
 };
 
 template <typename L>

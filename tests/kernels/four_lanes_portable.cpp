@@ -26,17 +26,11 @@ namespace {
 
 #include "kernels/lanes.h"
 
-struct FourLanesPortable {
+struct FourLanesPortable : FourLinesARegister {
   using Vec = long long __attribute__((vector_size(64)));
   using Mask = ByteMask<64>;
   using Flags = Mask;
   using Bytes = Elements<std::uint8_t, Vec>;
-  static constexpr int kLanes = 4;
-  static constexpr int kRegistersAStep = 1;
-  static constexpr bool kAlignByPermute = true;
-  static constexpr bool kStoreByCompress = true;
-  static constexpr bool kWordSteps = false;
-  static constexpr bool kFirstStretchOneAtATime = true;
   using Stretches = DoublingStretches;
   static PlainRun OneAtATime(const char* line, char* out, const char* out_end, ConvertMode mode) {
     return ConvertPlainLinesPortable(line, out, out_end, mode);
